@@ -1,0 +1,50 @@
+#pragma once
+
+// File routines shared by the engine and its faces: existence, deletion,
+// appending a line, whole-file text, temporary names cleaned up at exit, and
+// the run log.
+
+#include <string>
+
+// True when a directory entry of that name exists and is not a folder.
+bool IsExistingFile(const std::string& FileName);
+
+// Deletes the file; false when it could not (never raises).
+bool RemoveFile(const std::string& FileName);
+
+// Appends Line and CR LF, creating the file when missing. Opening is tried 12
+// times, 100 ms apart; the last failure raises EInOutError.
+bool AppendLineToFile(const std::string& FileName, const std::string& Line);
+
+// Creates the missing folders of the path, then writes Text exactly.
+// Raises EInOutError.
+void SaveStringToFile(const std::string& FileName, const std::string& Text);
+
+// The file's lines, each followed by CR LF (a line ends at CR LF, CR or LF).
+// Raises EInOutError.
+std::string LoadStringFromFile(const std::string& FileName);
+
+// This process's private folder for temporary files, ending with "/": made on
+// first use (mode 0700) and removed at program end.
+std::string GetTempFolder();
+
+// A new name "tmp" + seven-digit counter + "." + Ext in GetTempFolder; the
+// file is not created. Any thread.
+std::string MakeTempFileName(const std::string& Ext = "tmp");
+
+// Deletes every temporary file handed out that still exists. Runs at program
+// end by itself; call it earlier only when no worker thread is left.
+void DeleteTempFiles();
+
+// The run log: the executable's path with ".log" for its extension; where the
+// executable's folder is not writable, <name>.log in the user's state folder
+// under <name>/.
+std::string GetLogFileName();
+std::string GetLogFileName(const std::string& ExecutablePath);
+
+// One log entry: the local date-time, ": " and Text. Only the first line of a
+// multi-line text carries the stamp.
+std::string FormatLogEntry(const std::string& Text);
+
+// Appends FormatLogEntry(Text) to FileName.
+void WriteLogEntry(const std::string& FileName, const std::string& Text);

@@ -1,0 +1,65 @@
+#include "uSysUtils.h"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+std::string TObject::ClassName() const {
+  const char* Mangled = typeid(*this).name();
+  int Status = 0;
+  std::unique_ptr<char, void (*)(void*)> Demangled(
+      abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status), std::free);
+  return Status == 0 && Demangled ? std::string(Demangled.get()) : std::string(Mangled);
+}
+
+void Assert(bool Condition, const char* Source, int Line) {
+  if (!Condition)
+    throw EAssertionFailed(Format("%s (%s, line %d)", "Assertion failure", Source, Line));
+}
+
+std::string FormatV(const char* Pattern, va_list Args) {
+  va_list Copy;
+  va_copy(Copy, Args);
+  const int Length = std::vsnprintf(nullptr, 0, Pattern, Copy);
+  va_end(Copy);
+  if (Length <= 0)
+    return {};
+  std::string Result(static_cast<size_t>(Length), '\0');
+  std::vsnprintf(Result.data(), Result.size() + 1, Pattern, Args);
+  return Result;
+}
+
+std::string Format(const char* Pattern, ...) {
+  va_list Args;
+  va_start(Args, Pattern);
+  std::string Result = FormatV(Pattern, Args);
+  va_end(Args);
+  return Result;
+}
+
+std::string Trim(std::string_view Text) {
+  auto IsBlank = [](char C) { return static_cast<unsigned char>(C) <= 32; };
+  size_t First = 0;
+  size_t Last = Text.size();
+  while (First < Last && IsBlank(Text[First]))
+    ++First;
+  while (Last > First && IsBlank(Text[Last - 1]))
+    --Last;
+  return std::string(Text.substr(First, Last - First));
+}
+
+int StrToInt(std::string_view Text) {
+  std::string_view Digits = Text;
+  if (Digits.size() > 1 && Digits.front() == '+' && Digits[1] != '-')
+    Digits.remove_prefix(1);
+  int Value = 0;
+  const auto [End, Error] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value);
+  if (Digits.empty() || Error != std::errc() || End != Digits.data() + Digits.size())
+    throw EConvertError(Format("'%.*s' is not a valid integer value", static_cast<int>(Text.size()), Text.data()));
+  return Value;
+}

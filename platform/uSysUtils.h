@@ -1,0 +1,76 @@
+#pragma once
+
+// The runtime every unit stands on: the base object, the exception classes,
+// assertions and a few text helpers.
+
+#include <cstdarg>
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "uEvent.h"
+
+// Common base of the system's objects: gives events a sender type and error
+// messages a class name.
+class TObject {
+public:
+  virtual ~TObject() = default;
+  // The class name as declared ("TProxyListProvider").
+  std::string ClassName() const;
+};
+
+using TNotifyEvent = TEvent<void(TObject* Sender)>;
+
+// The general exception class: carries a message text. Own exception classes
+// derive from it and add only their type.
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+  const std::string& Message() const { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+  std::string FMessage;
+};
+
+// A failed assertion: a programming error, never a user error.
+class EAssertionFailed : public Exception {
+  using Exception::Exception;
+};
+
+// An index outside a list's bounds.
+class EListError : public Exception {
+  using Exception::Exception;
+};
+
+// A file could not be opened, read or written.
+class EInOutError : public Exception {
+  using Exception::Exception;
+};
+
+// An object is not of the class its user expects.
+class EInvalidCast : public Exception {
+  using Exception::Exception;
+};
+
+// A text is not a valid number.
+class EConvertError : public Exception {
+  using Exception::Exception;
+};
+
+// Raises EAssertionFailed with "Assertion failure (Source, line Line)" unless
+// Condition holds. Source is the unit's path as the system names it
+// ("Sources/uWorkThread"); Line defaults to the caller's line.
+void Assert(bool Condition, const char* Source, int Line = std::source_location::current().line());
+
+// printf-style formatting into a std::string.
+std::string Format(const char* Pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* Pattern, va_list Args);
+
+// Removes leading and trailing characters whose code is 32 or less.
+std::string Trim(std::string_view Text);
+
+// Decimal text to a 32-bit integer; raises EConvertError with
+// "'%s' is not a valid integer value" when the text is not one.
+int StrToInt(std::string_view Text);

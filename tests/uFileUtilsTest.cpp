@@ -1,0 +1,229 @@
+#include "uFileUtils.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "uOSUtils.h"
+#include "uSysUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder removed after the test.
+class TScratch {
+public:
+  TScratch() : FPath(MakePrivateTempFolder("proxychecker-test")) {}
+  ~TScratch() { fs::remove_all(FPath); }
+  std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// Runs first in its process (ctest runs every case in a process of its own).
+TEST(TempFiles, NamesCountUpFromZeroAcrossExtensionsInAPrivateFolder) {
+  const std::string Folder = GetTempFolder();
+  ASSERT_FALSE(Folder.empty());
+  EXPECT_EQ(Folder.back(), '/');
+  EXPECT_EQ(MakeTempFileName(), Folder + "tmp0000000.tmp");
+  EXPECT_EQ(MakeTempFileName("inj"), Folder + "tmp0000001.inj");
+  EXPECT_EQ(MakeTempFileName("cfg"), Folder + "tmp0000002.cfg");
+
+  struct stat Info {};
+  ASSERT_EQ(stat(Folder.c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISDIR(Info.st_mode));
+  EXPECT_EQ(Info.st_mode & 0777, 0700u);
+  EXPECT_EQ(Info.st_uid, getuid());
+}
+
+TEST(TempFiles, EachProcessHasItsOwnFolderRemovedAtExit) {
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // No name was handed out before the fork: the child starts afresh,
+    // leaves a file behind and ends normally, so the exit clean-up runs.
+    const std::string Name = MakeTempFileName();
+    SaveStringToFile(Name, "left behind");
+    const std::string Folder = GetTempFolder();
+    const bool Written = write(Pipe[1], Folder.data(), Folder.size()) == static_cast<ssize_t>(Folder.size());
+    exit(Written ? 0 : 1);
+  }
+  close(Pipe[1]);
+  char Buffer[4096];
+  const ssize_t Length = read(Pipe[0], Buffer, sizeof Buffer);
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  ASSERT_GT(Length, 0);
+  const std::string Theirs(Buffer, static_cast<size_t>(Length));
+
+  EXPECT_NE(Theirs, GetTempFolder());
+  EXPECT_FALSE(fs::exists(Theirs));
+}
+
+TEST(TempFiles, DeleteRemovesWhatIsLeftAndSkipsWhatIsGone) {
+  const std::string Kept = MakeTempFileName();
+  const std::string Gone = MakeTempFileName();
+  const std::string Foreign = GetTempFolder() + "not-ours.txt";
+  SaveStringToFile(Kept, "x");
+  SaveStringToFile(Gone, "y");
+  SaveStringToFile(Foreign, "z");
+  ASSERT_TRUE(RemoveFile(Gone));
+
+  DeleteTempFiles();
+  EXPECT_FALSE(IsExistingFile(Kept));
+  EXPECT_FALSE(IsExistingFile(Gone));
+  EXPECT_TRUE(IsExistingFile(Foreign));
+  RemoveFile(Foreign);
+}
+
+TEST(TempFiles, NamesAreUniqueAcrossThreads) {
+  constexpr int Threads = 4, PerThread = 500;
+  std::vector<std::vector<std::string>> Names(Threads);
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T)
+    Workers.emplace_back([&Names, T] {
+      for (int I = 0; I < PerThread; ++I)
+        Names[static_cast<size_t>(T)].push_back(MakeTempFileName());
+    });
+  for (auto& Worker : Workers)
+    Worker.join();
+  std::set<std::string> Unique;
+  for (const auto& List : Names)
+    Unique.insert(List.begin(), List.end());
+  EXPECT_EQ(Unique.size(), static_cast<size_t>(Threads * PerThread));
+}
+
+TEST(FileUtils, ExistenceAndRemoval) {
+  TScratch Scratch;
+  const std::string File = Scratch / "a.txt";
+  EXPECT_FALSE(IsExistingFile(File));
+  EXPECT_FALSE(RemoveFile(File));
+  SaveStringToFile(File, "");
+  EXPECT_TRUE(IsExistingFile(File));
+  EXPECT_FALSE(IsExistingFile(Scratch.Path()));  // a folder is not a file
+  EXPECT_TRUE(RemoveFile(File));
+  EXPECT_FALSE(IsExistingFile(File));
+}
+
+TEST(FileUtils, SaveCreatesFoldersAndWritesExactBytes) {
+  TScratch Scratch;
+  const std::string File = Scratch / "one/two/file.bin";
+  const std::string Bytes("a\0b\r\nc", 6);
+  SaveStringToFile(File, Bytes + "tail");
+  SaveStringToFile(File, Bytes);  // truncates
+  std::string Read;
+  {
+    FILE* F = fopen(File.c_str(), "rb");
+    ASSERT_NE(F, nullptr);
+    char Buffer[64];
+    Read.assign(Buffer, fread(Buffer, 1, sizeof Buffer, F));
+    fclose(F);
+  }
+  EXPECT_EQ(Read, Bytes);
+}
+
+TEST(FileUtils, SaveIntoAFileAsFolderRaises) {
+  TScratch Scratch;
+  SaveStringToFile(Scratch / "plain", "");
+  EXPECT_THROW(SaveStringToFile(Scratch / "plain/inner", "x"), EInOutError);
+}
+
+TEST(FileUtils, LoadNormalisesLineBreaksToCrLf) {
+  struct TCase {
+    const char* Name;
+    std::string Raw;
+    std::string Loaded;
+  };
+  const TCase Cases[] = {
+      {"empty", "", ""},
+      {"LF", "a\nb", "a\r\nb\r\n"},
+      {"CR LF kept", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"lone CR", "a\rb", "a\r\nb\r\n"},
+      {"CR then CR LF", "a\r\r\nb", "a\r\n\r\nb\r\n"},
+      {"empty lines", "\n\n", "\r\n\r\n"},
+      {"no break at all", "abc", "abc\r\n"},
+      {"zero byte kept", std::string("a\0b", 3), std::string("a\0b\r\n", 5)},
+  };
+  TScratch Scratch;
+  for (const TCase& C : Cases) {
+    const std::string File = Scratch / "f.txt";
+    SaveStringToFile(File, C.Raw);
+    EXPECT_EQ(LoadStringFromFile(File), C.Loaded) << "case: " << C.Name;
+  }
+  EXPECT_THROW(LoadStringFromFile(Scratch / "missing"), EInOutError);
+}
+
+TEST(FileUtils, AppendCreatesTheFileAndEndsLinesWithCrLf) {
+  TScratch Scratch;
+  const std::string File = Scratch / "log.txt";
+  EXPECT_TRUE(AppendLineToFile(File, "first"));
+  EXPECT_TRUE(AppendLineToFile(File, "second"));
+  EXPECT_EQ(LoadStringFromFile(File), "first\r\nsecond\r\n");
+}
+
+TEST(FileUtils, AppendGivesUpAfterItsRetries) {
+  TScratch Scratch;
+  SaveStringToFile(Scratch / "plain", "");
+  // A path below a plain file can never be opened, whoever we are.
+  try {
+    AppendLineToFile(Scratch / "plain/log.txt", "x");
+    FAIL() << "no exception";
+  } catch (const EInOutError& E) {
+    EXPECT_NE(E.Message().find("plain/log.txt"), std::string::npos) << E.Message();
+  }
+}
+
+TEST(Log, EntryStampsOnlyTheFirstLine) {
+  const std::string Entry = FormatLogEntry("line one\r\nline two");
+  const size_t Separator = Entry.find(": ");
+  ASSERT_NE(Separator, std::string::npos);
+  EXPECT_EQ(Entry.substr(Separator), ": line one\r\nline two");
+  EXPECT_EQ(Entry.find(": ", Separator + 2), std::string::npos);
+
+  TScratch Scratch;
+  WriteLogEntry(Scratch / "run.log", "Navigate: http://example.com/");
+  const std::string Logged = LoadStringFromFile(Scratch / "run.log");
+  EXPECT_NE(Logged.find(": Navigate: http://example.com/\r\n"), std::string::npos) << Logged;
+}
+
+TEST(Log, DateTimeLeavesOutTheTimeAtMidnight) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string Midnight = DateTimeToStr(86400);
+  const std::string Later = DateTimeToStr(86400 + 1);
+  EXPECT_EQ(Midnight.find(' '), std::string::npos) << Midnight;
+  EXPECT_EQ(Later.substr(0, Midnight.size() + 1), Midnight + " ") << Later;
+  EXPECT_NE(Later.find("00:00:01"), std::string::npos) << Later;
+  // A millisecond past midnight is not midnight.
+  EXPECT_NE(DateTimeToStr(86400, 5), Midnight);
+}
+
+TEST(Log, NameSitsBesideTheExecutableOrInTheStateFolder) {
+  const std::string Executable = GetExecutablePath();
+  EXPECT_EQ(GetLogFileName(), Executable + ".log");
+  TScratch State;
+  EXPECT_EQ(GetLogFileName(State / "checker.exe"), State / "checker.log");
+
+  setenv("XDG_STATE_HOME", State.Path().c_str(), 1);
+  const std::string Log = GetLogFileName("/nonexistent-folder/proxychecker");
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(Log, State / "proxychecker/proxychecker.log");
+  EXPECT_TRUE(fs::is_directory(State / "proxychecker"));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "uSysUtils.h"
+
+#include <gtest/gtest.h>
+
+class TClassNameSample : public TObject {};
+
+namespace {
+
+struct TListener {
+  int Calls = 0;
+  int Last = 0;
+  void Handle(int Value) { ++Calls, Last = Value; }
+  void Other(int) {}
+};
+
+TEST(TEvent, CallsTheBoundMethodAndComparesByObjectAndMethod) {
+  TListener A, B;
+  using TIntEvent = TEvent<void(int)>;
+  const TIntEvent Handle = TIntEvent::Bind<&TListener::Handle>(&A);
+  Handle(7);
+  EXPECT_EQ(A.Calls, 1);
+  EXPECT_EQ(A.Last, 7);
+
+  EXPECT_EQ(Handle, TIntEvent::Bind<&TListener::Handle>(&A));
+  EXPECT_NE(Handle, TIntEvent::Bind<&TListener::Handle>(&B));
+  EXPECT_NE(Handle, TIntEvent::Bind<&TListener::Other>(&A));
+  EXPECT_FALSE(TIntEvent().Assigned());
+  EXPECT_TRUE(Handle.Assigned());
+}
+
+TEST(Assert, RaisesWithSourceAndLine) {
+  EXPECT_NO_THROW(Assert(true, "Sources/uProxyChecker", 115));
+  try {
+    Assert(false, "Sources/uProxyChecker", 115);
+    FAIL() << "no exception";
+  } catch (const EAssertionFailed& E) {
+    EXPECT_EQ(E.Message(), "Assertion failure (Sources/uProxyChecker, line 115)");
+  }
+  // Without a line, the caller's own line is reported.
+  const int Line = __LINE__ + 2;
+  try {
+    Assert(false, "Sources/uWorkThread");
+  } catch (const EAssertionFailed& E) {
+    EXPECT_EQ(E.Message(), Format("Assertion failure (Sources/uWorkThread, line %d)", Line));
+  }
+}
+
+TEST(Trim, RemovesControlCharactersAndSpacesAtBothEnds) {
+  EXPECT_EQ(Trim(" \t\r\n a b \x01\x1f "), "a b");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim(""), "");
+  // 0xA0 and other bytes above 32 stay.
+  EXPECT_EQ(Trim("\xA0x\xA0"), "\xA0x\xA0");
+}
+
+TEST(StrToInt, AcceptsDecimalAndRejectsTheRest) {
+  EXPECT_EQ(StrToInt("500"), 500);
+  EXPECT_EQ(StrToInt("-12"), -12);
+  EXPECT_EQ(StrToInt("+7"), 7);
+  for (const char* Bad : {"", "abc", "12a", "+-1", "99999999999", " "}) {
+    try {
+      StrToInt(Bad);
+      ADD_FAILURE() << "accepted: '" << Bad << "'";
+    } catch (const EConvertError& E) {
+      EXPECT_EQ(E.Message(), Format("'%s' is not a valid integer value", Bad));
+    }
+  }
+}
+
+TEST(TObject, ClassNameIsTheDeclaredName) {
+  const TClassNameSample Sample;
+  const TObject& Base = Sample;
+  EXPECT_EQ(Base.ClassName(), "TClassNameSample");
+}
+
+TEST(Format, GrowsBeyondAnyFixedBuffer) {
+  const std::string Long(5000, 'x');
+  EXPECT_EQ(Format("[%s]", Long.c_str()), "[" + Long + "]");
+  EXPECT_EQ(Format("%.7d", 42), "0000042");
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+#include "uWorkThread.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestUtils.h"
+#include "uVCLUtils.h"
+
+namespace {
+
+// Lets a test hold tasks inside DoWork until it opens the gate.
+class TGate {
+public:
+  void Open() {
+    {
+      std::lock_guard Lock(FLock);
+      FOpen = true;
+    }
+    FChanged.notify_all();
+  }
+  void Pass() {
+    std::unique_lock Lock(FLock);
+    ++FWaiting;
+    FChanged.notify_all();
+    FChanged.wait(Lock, [this] { return FOpen; });
+    --FWaiting;
+  }
+  int Waiting() {
+    std::lock_guard Lock(FLock);
+    return FWaiting;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FOpen = false;
+  int FWaiting = 0;
+};
+
+struct TTask {
+  int Value = 0;
+  bool Hold = false;   // waits at the gate
+  bool Raise = false;  // DoWork raises
+};
+
+class TTestThread : public TWorkThread {
+public:
+  TTestThread(TNotifyEvent OnTerminate, int Id, TGate& Gate) : TWorkThread(OnTerminate), FId(Id), FGate(Gate) {}
+
+  const int FId;
+  // Task fields: written by the director while idle, by DoWork while working.
+  std::optional<TTask> FTask;
+  std::optional<int> FResult;
+  bool FSawTerminate = false;
+
+protected:
+  void DoWork() override {
+    if (!FTask)
+      return;
+    if (FTask->Hold)
+      FGate.Pass();
+    FSawTerminate = Terminated();
+    if (FTask->Raise)
+      throw Exception("task failed");
+    FResult = FTask->Value * FTask->Value;
+  }
+
+private:
+  TGate& FGate;
+};
+
+// Records every hook call as a line of text.
+class TTestDirector : public TWorkThreadDirector {
+public:
+  explicit TTestDirector(int ThreadCount) : TWorkThreadDirector(ThreadCount) {}
+  ~TTestDirector() override { Stop(); }
+
+  void Add(TTask Task) {
+    FQueue.push_back(Task);
+    Start();
+  }
+
+  TGate Gate;
+  std::deque<TTask> FQueue;
+  std::vector<std::string> Log;
+  std::vector<int> Results;
+  std::vector<TWorkThread*> Created;
+  std::function<void()> OnAccept;  // runs inside AcceptWorkResult
+
+  int Count(const std::string& Line) const { return static_cast<int>(std::count(Log.begin(), Log.end(), Line)); }
+  int Live() const { return LiveThreadCount(); }
+  TWorkThread& Thread(int Index) const { return Threads(Index); }
+
+protected:
+  TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override {
+    Log.push_back("create");
+    Created.push_back(NewThread<TTestThread>(OnTerminate, static_cast<int>(Created.size()), Gate));
+    return Created.back();
+  }
+  void AcceptWorkResult(TWorkThread& Thread) override {
+    auto& T = static_cast<TTestThread&>(Thread);
+    Log.push_back("accept " + std::to_string(T.FId));
+    if (T.FResult)
+      Results.push_back(*T.FResult);
+    T.FTask.reset();
+    T.FResult.reset();
+    if (OnAccept)
+      OnAccept();
+  }
+  void AssignWork(TWorkThread& Thread) override {
+    auto& T = static_cast<TTestThread&>(Thread);
+    T.FTask = FQueue.front();
+    FQueue.pop_front();
+    Log.push_back("assign " + std::to_string(T.FId) + " " + std::to_string(T.FTask->Value));
+  }
+  bool HasPendingWork() override { return !FQueue.empty(); }
+  void ClearPendingWork() override {
+    Log.push_back("clear");
+    FQueue.clear();
+  }
+  void DoStopped() override { Log.push_back("stopped"); }
+  void DoStarted() override { Log.push_back("started"); }
+  void DoCompleted() override { Log.push_back("completed"); }
+};
+
+bool AllIdle(const TTestDirector& Director) {
+  for (int I = 0; I < Director.Live(); ++I)
+    if (Director.Thread(I).State() != wsIdle)
+      return false;
+  return true;
+}
+
+TEST(TWorkThreadDirector, EmptyStartCreatesThreadsAndCompletes) {
+  TTestDirector Director(3);
+  EXPECT_FALSE(Director.Active());
+  Director.Start();
+  EXPECT_TRUE(Director.Active());
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  EXPECT_EQ(Director.Log, (std::vector<std::string>{"create", "create", "create", "started", "completed"}));
+  EXPECT_TRUE(Director.Started());
+  EXPECT_EQ(Director.Live(), 3);
+  EXPECT_TRUE(AllIdle(Director));
+}
+
+TEST(TWorkThreadDirector, ZeroThreadsCompleteWhenEmptyAndStayActiveWithTasks) {
+  TTestDirector Empty(0);
+  Empty.Start();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Empty.Active(); }));
+  EXPECT_EQ(Empty.Log, (std::vector<std::string>{"started", "completed"}));
+
+  TTestDirector Director(0);
+  Director.Add({1});
+  Delay(350);  // several ticks
+  EXPECT_TRUE(Director.Active());
+  EXPECT_EQ(Director.Count("started"), 1);
+  Director.Stop();
+  EXPECT_FALSE(Director.Active());
+  EXPECT_TRUE(Director.FQueue.empty());
+  EXPECT_EQ(Director.Count("clear"), 1);
+}
+
+TEST(TWorkThreadDirector, MoreTasksThanThreadsGoLowestIndexFirst) {
+  TTestDirector Director(3);
+  // Two held tasks keep threads 0 and 1 busy; the rest all pass through 2.
+  Director.Add({1, true});
+  Director.Add({2, true});
+  for (int V = 3; V <= 6; ++V)
+    Director.Add({V});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Gate.Waiting() == 2 && Director.FQueue.empty(); }));
+  Director.Gate.Open();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+
+  std::vector<std::string> Assigned;
+  for (const auto& Line : Director.Log)
+    if (Line.rfind("assign", 0) == 0)
+      Assigned.push_back(Line);
+  EXPECT_EQ(Assigned, (std::vector<std::string>{"assign 0 1", "assign 1 2", "assign 2 3", "assign 2 4",
+                                                "assign 2 5", "assign 2 6"}));
+  std::sort(Director.Results.begin(), Director.Results.end());
+  EXPECT_EQ(Director.Results, (std::vector<int>{1, 4, 9, 16, 25, 36}));
+  EXPECT_EQ(Director.Log.back(), "completed");
+}
+
+TEST(TWorkThreadDirector, StartAfterCompletionReusesTheThreads) {
+  TTestDirector Director(2);
+  Director.Add({2});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  const std::vector<TWorkThread*> First = Director.Created;
+
+  Director.Start();  // while Completed: the same threads
+  Director.Start();  // while Running: nothing changes
+  Director.Add({3});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  EXPECT_EQ(Director.Created, First);
+  EXPECT_EQ(Director.Count("started"), 1);
+  EXPECT_EQ(Director.Count("create"), 2);
+  EXPECT_EQ(Director.Count("completed"), 2);
+  EXPECT_EQ(Director.Results, (std::vector<int>{4, 9}));
+
+  // After a stop, the next run makes new threads.
+  Director.Stop();
+  EXPECT_EQ(Director.Live(), 0);
+  EXPECT_FALSE(Director.Started());
+  Director.Add({4});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  EXPECT_EQ(Director.Count("create"), 4);
+  EXPECT_EQ(Director.Count("started"), 2);
+}
+
+TEST(TWorkThreadDirector, StopWaitsForTheRunningTaskAndDropsTheRest) {
+  TTestDirector Director(1);
+  Director.Add({5, true});
+  Director.Add({6});
+  Director.Add({7});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Gate.Waiting() == 1; }));
+
+  // Opens the gate from another thread while Stop waits.
+  std::thread Opener([&] {
+    SleepMs(300);
+    Director.Gate.Open();
+  });
+  Director.Stop();
+  Opener.join();
+
+  EXPECT_EQ(Director.Results, std::vector<int>{25});
+  EXPECT_TRUE(Director.FQueue.empty());
+  EXPECT_EQ(Director.Live(), 0);
+  EXPECT_FALSE(Director.Active());
+  const std::vector<std::string> Tail(Director.Log.end() - 3, Director.Log.end());
+  EXPECT_EQ(Tail, (std::vector<std::string>{"accept 0", "clear", "stopped"}));
+}
+
+TEST(TWorkThreadDirector, ATaskThatRaisesEndsOnlyItsThread) {
+  TTestDirector Director(2);
+  Director.Add({1, true});
+  Director.Add({2, false, true});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Live() == 1; }));
+  EXPECT_EQ(&Director.Thread(0), Director.Created[0]);  // the raising one left
+
+  Director.Add({3});
+  Director.Gate.Open();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  std::sort(Director.Results.begin(), Director.Results.end());
+  EXPECT_EQ(Director.Results, (std::vector<int>{1, 9}));
+  EXPECT_EQ(Director.Live(), 1);
+}
+
+TEST(TWorkThreadDirector, StopOfADirectorThatNeverRanStillCallsItsHooks) {
+  TTestDirector Director(4);
+  Director.Stop();
+  Director.Stop();
+  EXPECT_EQ(Director.Log, (std::vector<std::string>{"clear", "stopped", "clear", "stopped"}));
+}
+
+TEST(TWorkThreadDirector, NestedStopCompletesAndTheOuterOneFinishesAfterIt) {
+  TTestDirector Director(1);
+  Director.Add({3, true});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Gate.Waiting() == 1; }));
+
+  // While the outer Stop waits, a queued call stops the director again.
+  bool InnerDone = false;
+  RunOnMainThread([&] {
+    Director.Gate.Open();
+    Director.Stop();
+    InnerDone = true;
+  });
+  Director.Stop();
+
+  EXPECT_TRUE(InnerDone);
+  EXPECT_EQ(Director.Results, std::vector<int>{9});
+  EXPECT_EQ(Director.Count("accept 0"), 1);
+  EXPECT_EQ(Director.Count("clear"), 2);
+  EXPECT_EQ(Director.Count("stopped"), 2);
+  EXPECT_EQ(Director.Live(), 0);
+}
+
+TEST(TWorkThreadDirector, DestroyingARunningDirectorStopsIt) {
+  std::vector<int> Results;
+  {
+    TTestDirector Director(2);
+    Director.Add({4, true});
+    Director.Add({5});
+    Director.Add({6});
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Gate.Waiting() == 1; }));
+    Director.Gate.Open();
+    Director.OnAccept = [&] { Results = Director.Results; };
+  }
+  // The held task's result was delivered before the threads ended.
+  EXPECT_FALSE(Results.empty());
+  EXPECT_NE(std::find(Results.begin(), Results.end(), 16), Results.end());
+}
+
+TEST(TWorkThread, StateAssertionsAndRequiredHandler) {
+  TGate Gate;
+  EXPECT_THROW(NewThread<TTestThread>(TNotifyEvent(), 0, Gate), EAssertionFailed);
+
+  TTestDirector Director(1);
+  Director.Start();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  TWorkThread& Thread = Director.Thread(0);
+  EXPECT_THROW(Thread.ResetWork(), EAssertionFailed);  // idle, not finished
+  Thread.StartWork();                                  // a thread without a task
+  EXPECT_THROW(Thread.StartWork(), EAssertionFailed);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Thread.State() == wsFinished; }));
+  Thread.ResetWork();
+}
+
+TEST(WaitUntil, ReturnsAtOnceWhenTrueAndAssertsItsCondition) {
+  bool Ran = false;
+  RunOnMainThread([&] { Ran = true; });
+  WaitUntil([] { return true; });
+  EXPECT_FALSE(Ran);  // no messages were processed
+  WaitUntil([&] { return Ran; });
+  EXPECT_TRUE(Ran);
+  try {
+    WaitUntil(nullptr);
+    FAIL() << "no exception";
+  } catch (const EAssertionFailed& E) {
+    EXPECT_EQ(E.Message().rfind("Assertion failure (Sources/uVCLUtils, line ", 0), 0u) << E.Message();
+  }
+}
+
+TEST(TCoreThread, OwnedThreadDeletedBeforeItsNoticeIsSafe) {
+  struct TQuick : TCoreThread {
+    int* Notices;
+    explicit TQuick(int* N) : Notices(N) { SetOnTerminate(TNotifyEvent::Bind<&TQuick::Ended>(this)); }
+    ~TQuick() override { WaitFor(); }
+    void Ended(TObject*) { ++*Notices; }
+    void Execute() override {}
+  };
+  int Notices = 0;
+  std::unique_ptr<TQuick> Thread(NewThread<TQuick>(&Notices));
+  Thread.reset();  // the notice is still queued
+  ProcessMessages();
+  EXPECT_EQ(Notices, 0);
+
+  std::unique_ptr<TQuick> Kept(NewThread<TQuick>(&Notices));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Notices == 1; }));
+}
+
+}  // namespace
