@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -62,7 +61,7 @@ class EConvertError : public Exception {
 // Raises EAssertionFailed with "Assertion failure (Source, line Line)" unless
 // Condition holds. Source is the unit's path as the system names it
 // ("Sources/uWorkThread"); Line defaults to the caller's line.
-void Assert(bool Condition, const char* Source, int Line = std::source_location::current().line());
+void Assert(bool Condition, const char* Source, int Line = __builtin_LINE());
 
 // printf-style formatting into a std::string.
 std::string Format(const char* Pattern, ...) __attribute__((format(printf, 1, 2)));
