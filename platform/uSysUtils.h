@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "uEvent.h"
+#include "uMethod.h"
 
 // Common base of the system's objects: gives events a sender type and error
 // messages a class name.
@@ -19,7 +19,7 @@ public:
   std::string ClassName() const;
 };
 
-using TNotifyEvent = TEvent<void(TObject* Sender)>;
+using TNotifyEvent = TMethod<void(TObject* Sender)>;
 
 // The general exception class: carries a message text. Own exception classes
 // derive from it and add only their type.

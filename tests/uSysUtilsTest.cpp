@@ -13,18 +13,18 @@ struct TListener {
   void Other(int) {}
 };
 
-TEST(TEvent, CallsTheBoundMethodAndComparesByObjectAndMethod) {
+TEST(TMethod, CallsTheBoundMethodAndComparesByObjectAndMethod) {
   TListener A, B;
-  using TIntEvent = TEvent<void(int)>;
-  const TIntEvent Handle = TIntEvent::Bind<&TListener::Handle>(&A);
+  using TIntMethod = TMethod<void(int)>;
+  const TIntMethod Handle = TIntMethod::Bind<&TListener::Handle>(&A);
   Handle(7);
   EXPECT_EQ(A.Calls, 1);
   EXPECT_EQ(A.Last, 7);
 
-  EXPECT_EQ(Handle, TIntEvent::Bind<&TListener::Handle>(&A));
-  EXPECT_NE(Handle, TIntEvent::Bind<&TListener::Handle>(&B));
-  EXPECT_NE(Handle, TIntEvent::Bind<&TListener::Other>(&A));
-  EXPECT_FALSE(TIntEvent().Assigned());
+  EXPECT_EQ(Handle, TIntMethod::Bind<&TListener::Handle>(&A));
+  EXPECT_NE(Handle, TIntMethod::Bind<&TListener::Handle>(&B));
+  EXPECT_NE(Handle, TIntMethod::Bind<&TListener::Other>(&A));
+  EXPECT_FALSE(TIntMethod().Assigned());
   EXPECT_TRUE(Handle.Assigned());
 }
 

@@ -8,17 +8,17 @@
 #include <utility>
 
 template <class Signature>
-class TEvent;
+class TMethod;
 
 template <class R, class... Args>
-class TEvent<R(Args...)> {
+class TMethod<R(Args...)> {
 public:
-  TEvent() = default;
+  TMethod() = default;
 
-  // TEvent<void(TObject*)>::Bind<&TForm::HandleClick>(this)
+  // TMethod<void(TObject*)>::Bind<&TForm::HandleClick>(this)
   template <auto Method, class C>
-  static TEvent Bind(C* Object) {
-    TEvent Result;
+  static TMethod Bind(C* Object) {
+    TMethod Result;
     Result.FObject = Object;
     Result.FThunk = &Thunk<Method, C>;
     return Result;
@@ -31,7 +31,7 @@ public:
 
   // One thunk is instantiated per (class, method) pair, so the thunk's address
   // identifies the method.
-  bool operator==(const TEvent&) const = default;
+  bool operator==(const TMethod&) const = default;
 
 private:
   template <auto Method, class C>
