@@ -1,10 +1,13 @@
-// Runs widget tests inside a QApplication (on the offscreen platform under ctest).
+// Runs widget tests inside a QApplication, on Qt's offscreen platform unless
+// QT_QPA_PLATFORM names another: no display is needed.
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication Application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -11,6 +11,8 @@ class QLabel;
 class TBackground;
 
 class TfrmHeader : public QWidget {
+  Q_OBJECT
+
 public:
   explicit TfrmHeader(QWidget* Parent = nullptr);
 

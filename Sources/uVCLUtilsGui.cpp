@@ -1,0 +1,77 @@
+#include "uVCLUtilsGui.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QFont StyledFont(const QFont& Base, const QString& Family, int PointSize) {
+  QFont Font = Base;
+  Font.setFamilies({Family, QApplication::font().family()});
+  Font.setPointSize(PointSize);
+  return Font;
+}
+
+bool IsTextControl(const QWidget* Widget) {
+  return qobject_cast<const QLineEdit*>(Widget) || qobject_cast<const QPlainTextEdit*>(Widget) ||
+         qobject_cast<const QTextEdit*>(Widget);
+}
+
+void Visit(QWidget* Widget, const std::function<void(QWidget*)>& Apply) {
+  Apply(Widget);
+  for (QObject* Child : Widget->children())
+    if (auto* ChildWidget = qobject_cast<QWidget*>(Child))
+      Visit(ChildWidget, Apply);
+}
+
+}  // namespace
+
+void ApplyVisualStyle(QWidget* Root) {
+  // A window's font reaches every child that has none of its own, frames
+  // and labels included.
+  Visit(Root, [](QWidget* Widget) {
+    if (IsTextControl(Widget))
+      Widget->setFont(StyledFont(Widget->font(), "Calibri", 10));
+    else if (Widget->isWindow())
+      Widget->setFont(StyledFont(Widget->font(), "Segoe UI", 9));
+  });
+}
+
+namespace {
+
+void CollectByPosition(QWidget* Container, std::vector<QWidget*>& Order) {
+  std::vector<QWidget*> Children;
+  for (QObject* Child : Container->children())
+    if (auto* Widget = qobject_cast<QWidget*>(Child); Widget && !Widget->isWindow())
+      Children.push_back(Widget);
+  std::stable_sort(Children.begin(), Children.end(), [](const QWidget* A, const QWidget* B) {
+    return A->y() != B->y() ? A->y() < B->y() : A->x() < B->x();
+  });
+  for (QWidget* Child : Children) {
+    if (Child->focusPolicy() & Qt::TabFocus)
+      Order.push_back(Child);
+    CollectByPosition(Child, Order);
+  }
+}
+
+}  // namespace
+
+void ArrangeTabOrder(QWidget* Root) {
+  std::vector<QWidget*> Order;
+  CollectByPosition(Root, Order);
+  for (size_t I = 1; I < Order.size(); ++I)
+    QWidget::setTabOrder(Order[I - 1], Order[I]);
+}
+
+TIdleUpdater::TIdleUpdater(std::function<void()> Update, QObject* Parent)
+    : QObject(Parent), FUpdate(std::move(Update)) {
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+          [this] { FUpdate(); });
+}
