@@ -1,6 +1,8 @@
 #include "uVCLUtilsGui.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QBoxLayout>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <vector>
+
+#include "uSysUtils.h"
 
 namespace {
 
@@ -74,4 +78,28 @@ TIdleUpdater::TIdleUpdater(std::function<void()> Update, QObject* Parent)
     : QObject(Parent), FUpdate(std::move(Update)) {
   connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
           [this] { FUpdate(); });
+}
+
+QWidget* EmbedFrame(QWidget* Frame, QWidget* Parent) {
+  Assert(Frame != nullptr, "Sources/uVCLUtils", 511);
+  Frame->setParent(Parent);
+  Frame->setObjectName(QString());
+  auto* Layout = qobject_cast<QBoxLayout*>(Parent->layout());
+  if (!Layout) {
+    Layout = new QVBoxLayout(Parent);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->setSpacing(0);
+  }
+  Layout->addWidget(Frame, 1);
+  return Frame;
+}
+
+void SetActionCaption(QAction* Action, const QString& Caption, bool Ellipsis, const QString& Hint) {
+  Assert(Action != nullptr, "Sources/uVCLUtils", 257);
+  Action->setText(Caption);
+  const QString ShownHint = Hint.isEmpty() ? Caption : Hint;
+  Action->setToolTip(ShownHint);
+  Action->setStatusTip(ShownHint);
+  if (Ellipsis)
+    Action->setText(Caption + QString(QChar(0x2026)));
 }

@@ -7,7 +7,17 @@
 #include <QObject>
 #include <functional>
 
+class QAction;
+class QString;
 class QWidget;
+
+// Makes Parent the frame's parent, filling it, with an empty object name.
+// Frame must be given (assertion). Returns Frame.
+QWidget* EmbedFrame(QWidget* Frame, QWidget* Parent);
+
+// Caption, the hint (Caption when Hint is empty) and, with Ellipsis, "…"
+// after the caption. Action must be given (assertion).
+void SetActionCaption(QAction* Action, const QString& Caption, bool Ellipsis, const QString& Hint = {});
 
 // Fonts of windows and frames become "Segoe UI" 9 points, edit boxes and text
 // areas "Calibri" 10 points, each falling back to the desktop's own family
