@@ -89,12 +89,16 @@ bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
 }
 
 std::string ExpandFileName(const std::string& FileName) {
+  if (FileName.empty())
+    return FileName;
   std::error_code Error;
   const fs::path Absolute = fs::absolute(FileName, Error);
   return Error ? FileName : Absolute.lexically_normal().string();
 }
 
 void SaveFileAtomically(const std::string& FileName, std::string_view Bytes) {
+  if (FileName.empty())
+    RaiseFileError("create", FileName, ENOENT);
   const std::string Target = ResolveLinks(FileName);
   const fs::path Folder = fs::path(Target).parent_path();
   if (!Folder.empty()) {

@@ -241,6 +241,7 @@ TEST_F(TSaveToXMLFileTest, FileThatCannotBeCreatedRaisesAndLeavesTheFolderAlone)
   fs::current_path(Scratch.Path());
   EXPECT_EQ(Save("plain/providers.xml"),
             "Cannot create file \"" + Scratch / "plain/providers.xml" + "\". Not a directory");
+  EXPECT_EQ(Save(""), "Cannot create file \"\". No such file or directory");
   fs::current_path(Before);
 
   EXPECT_EQ(Scratch.Listing(), Listing);
