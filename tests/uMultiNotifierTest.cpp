@@ -113,8 +113,9 @@ TEST_F(TMultiNotifierTest, HandlerSubscribedDuringDeliveryIsFirstCalledByTheNext
 
 TEST_F(TMultiNotifierTest, NestedDeliveryKeepsTheOuterOneOnItsHolders) {
   // A announces again from inside the delivery; during that inner delivery
-  // B cancels A and C. The outer delivery must go on with B and skip C, and
-  // the holders go only when the outer delivery ends.
+  // B cancels A and C. The outer delivery must go on with B and D, skipping
+  // C, and the holders go only when the outer delivery ends.
+  TSubscriber D{"D", Log};
   bool Inner = false;
   A.Action = [&](const auto&) {
     if (Inner)
@@ -122,20 +123,19 @@ TEST_F(TMultiNotifierTest, NestedDeliveryKeepsTheOuterOneOnItsHolders) {
     Inner = true;
     Notifier.Notify();
     Inner = false;
+    EXPECT_EQ(Notifier.HandlerCount(), 4);
   };
   B.Action = [&](const auto&) {
     if (Inner) {
       Notifier.Unsubscribe(A.Handler());
       Notifier.Unsubscribe(C.Handler());
-      EXPECT_EQ(Notifier.HandlerCount(), 3);
     }
   };
-  Notifier.Subscribe(A.Handler());
-  Notifier.Subscribe(B.Handler());
-  Notifier.Subscribe(C.Handler());
+  for (TSubscriber* Subscriber : {&A, &B, &C, &D})
+    Notifier.Subscribe(Subscriber->Handler());
   Notifier.Notify();
-  EXPECT_EQ(Log, (std::vector<std::string>{"A", "A", "B", "B"}));
-  EXPECT_EQ(Notifier.HandlerCount(), 1);
+  EXPECT_EQ(Log, (std::vector<std::string>{"A", "A", "B", "D", "B", "D"}));
+  EXPECT_EQ(Notifier.HandlerCount(), 2);
   EXPECT_FALSE(Notifier.Notifying());
 }
 
