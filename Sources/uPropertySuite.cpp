@@ -229,26 +229,10 @@ std::u16string UTF8Decode(std::string_view Bytes) {
 std::u16string TextToWide(std::string_view Text) {
   std::u16string Result;
   Result.reserve(Text.size());
-  const auto At = [&](size_t I) { return static_cast<unsigned char>(Text[I]); };
   for (size_t I = 0; I < Text.size();) {
-    const unsigned char Lead = At(I);
-    size_t Length = 0;
     uint32_t Code = 0;
-    uint32_t Minimum = 0;
-    if (Lead < 0x80)
-      Length = 1, Code = Lead;
-    else if (Lead >= 0xC2 && Lead <= 0xDF)
-      Length = 2, Code = Lead & 0x1F, Minimum = 0x80;
-    else if (Lead >= 0xE0 && Lead <= 0xEF)
-      Length = 3, Code = Lead & 0x0F, Minimum = 0x800;
-    else if (Lead >= 0xF0 && Lead <= 0xF4)
-      Length = 4, Code = Lead & 0x07, Minimum = 0x10000;
-    bool Valid = Length > 0 && Text.size() - I >= Length;
-    for (size_t K = 1; Valid && K < Length; ++K) {
-      Valid = IsTrail(At(I + K));
-      Code = (Code << 6) | (At(I + K) & 0x3F);
-    }
-    if (!Valid || Code < Minimum || Code > 0x10FFFF) {
+    const size_t Length = DecodeUTF8(Text, I, Code);
+    if (Length == 0) {
       Result += u'\uFFFD';
       ++I;
       continue;

@@ -1,5 +1,7 @@
 #include "uXMLStoringImp.h"
 
+#include "uFileUtils.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -50,26 +52,10 @@ char ToWindows1252(uint32_t Code) {
 std::string UTF8ToWindows1252(std::string_view Text) {
   std::string Result;
   Result.reserve(Text.size());
-  const auto At = [&](size_t I) { return static_cast<unsigned char>(Text[I]); };
   for (size_t I = 0; I < Text.size();) {
-    const unsigned char Lead = At(I);
-    size_t Length = 0;
     uint32_t Code = 0;
-    uint32_t Minimum = 0;
-    if (Lead < 0x80)
-      Length = 1, Code = Lead;
-    else if (Lead >= 0xC2 && Lead <= 0xDF)
-      Length = 2, Code = Lead & 0x1F, Minimum = 0x80;
-    else if (Lead >= 0xE0 && Lead <= 0xEF)
-      Length = 3, Code = Lead & 0x0F, Minimum = 0x800;
-    else if (Lead >= 0xF0 && Lead <= 0xF4)
-      Length = 4, Code = Lead & 0x07, Minimum = 0x10000;
-    bool Valid = Length > 0 && Text.size() - I >= Length;
-    for (size_t K = 1; Valid && K < Length; ++K) {
-      Valid = (At(I + K) & 0xC0) == 0x80;
-      Code = (Code << 6) | (At(I + K) & 0x3F);
-    }
-    if (!Valid || Code < Minimum || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
+    const size_t Length = DecodeUTF8(Text, I, Code);
+    if (Length == 0 || (Code >= 0xD800 && Code <= 0xDFFF)) {
       Result += NotInWindows1252;
       ++I;
       continue;
@@ -361,24 +347,6 @@ void AppendEscaped(std::string& Out, std::string_view Value) {
   Out.append(Value.substr(From));
 }
 
-// Every line of Text ended by CR LF; a CR, an LF or a CR LF pair ends a line.
-std::string WithCRLFLines(const std::string& Text) {
-  std::string Result;
-  Result.reserve(Text.size() + 2);
-  for (size_t I = 0; I < Text.size(); ++I) {
-    const char C = Text[I];
-    if (C == '\r' || C == '\n') {
-      if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')
-        ++I;
-      Result += "\r\n";
-    } else {
-      Result += C;
-    }
-  }
-  if (!Text.empty() && Text.back() != '\r' && Text.back() != '\n')
-    Result += "\r\n";
-  return Result;
-}
 
 }  // namespace
 
