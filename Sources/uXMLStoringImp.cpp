@@ -1,11 +1,10 @@
 #include "uXMLStoringImp.h"
 
-#include "uFileUtils.h"
-
 #include <algorithm>
 #include <cstring>
 
 #include "uFileIO.h"
+#include "uFileUtils.h"
 
 namespace {
 
