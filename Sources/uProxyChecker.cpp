@@ -1,9 +1,9 @@
 #include "uProxyChecker.h"
 
+#include <chrono>
 #include <exception>
 
 #include "uMainThread.h"
-#include "uOSUtils.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client) {
   Client.SetConnectTimeout(FConnectTimeout);
   Client.SetReadTimeout(FReadTimeout);
   try {
-    const uint32_t Start = GetTickCount();
+    const auto Start = std::chrono::steady_clock::now();
     bool Result;
     if (FCheckMode != cmInternalServer) {
       Result = !Client.Get(FSettings.PublicSiteURL).empty();
@@ -100,7 +100,10 @@ bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client) {
       const std::string URL = "http://" + FSettings.ServerAddress() + ":" + std::to_string(FServerPort);
       Result = Client.Get(URL) == "OK";
     }
-    FResponseTime = GetTickCount() - Start;
+    // Rounded up: a request that was made never reads as 0, the value that
+    // says no request was made.
+    const auto Elapsed = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+    FResponseTime = static_cast<uint32_t>(Elapsed.count());
     return Result;
   } catch (const std::exception&) {
     return false;
