@@ -72,7 +72,7 @@ const std::string* FindHeader(const THTTPHeaders& Headers, std::string_view Name
 
 // Where the reader takes its bytes from.
 class THTTPByteSource {
- public:
+public:
   virtual ~THTTPByteSource() = default;
   // Up to Size bytes into Buffer; 0 once the peer has closed. Raises on an
   // error or a time-out.
@@ -81,11 +81,11 @@ class THTTPByteSource {
 
 // Reads from a socket, each wait bounded by TimeoutMs (0 or below: none).
 class TSocketByteSource : public THTTPByteSource {
- public:
+public:
   TSocketByteSource(TSocket& Socket, int TimeoutMs) : FSocket(Socket), FTimeoutMs(TimeoutMs) {}
   size_t Read(char* Buffer, size_t Size) override { return FSocket.Receive(Buffer, Size, FTimeoutMs); }
 
- private:
+private:
   TSocket& FSocket;
   int FTimeoutMs;
 };
@@ -99,7 +99,7 @@ struct THTTPLimits {
 
 // Buffered reading of lines and bodies from a byte source.
 class THTTPReader {
- public:
+public:
   explicit THTTPReader(THTTPByteSource& Source, const THTTPLimits& Limits = {});
 
   const THTTPLimits& Limits() const { return FLimits; }
@@ -113,7 +113,7 @@ class THTTPReader {
   // Appends everything up to the peer's close to Out.
   void ReadToClose(std::string& Out);
 
- private:
+private:
   // Refills the buffer; false when the peer has closed.
   bool Fill();
 
@@ -159,7 +159,7 @@ THTTPRequest ReadHTTPRequest(THTTPReader& Reader);
 // An HTTP/1.1 client that GETs one page per connection, never follows a
 // redirect and uses no proxy unless given a CONNECT tunnel. One thread at a time.
 class THTTPClient {
- public:
+public:
   // Milliseconds; 0 or below sets no limit of our own (the system's connect
   // limit still applies).
   int ConnectTimeout() const { return FConnectTimeout; }
@@ -182,7 +182,7 @@ class THTTPClient {
   // connect, read or write fails or times out.
   std::string Get(const std::string& URL);
 
- private:
+private:
   int FConnectTimeout = 0;
   int FReadTimeout = 0;
   bool FTunnelled = false;

@@ -60,7 +60,7 @@ struct TCheckProxyResult {
 // A worker that checks one definition per task, always in the same mode.
 // Made with NewThread; deletes itself after OnTerminate.
 class TCheckProxyThread : public TWorkThread {
- public:
+public:
   TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTerminate, int32_t ConnectTimeout,
                     int32_t ReadTimeout, TCheckMode CheckMode, TProxyCheckerSettings Settings = {});
 
@@ -73,10 +73,10 @@ class TCheckProxyThread : public TWorkThread {
   // Main thread, thread idle: the internal check server moved to Port.
   void SetServerPort(uint16_t Port);
 
- protected:
+protected:
   void DoWork() override;
 
- private:
+private:
   bool CheckThroughProxy();
   bool RequestCheckPage(THTTPClient& Client);
 
@@ -112,7 +112,7 @@ using TCommandGetEvent = TEvent<void(const THTTPRequest& Request, TCheckServerRe
 // machine has it). GET, HEAD and POST go to OnCommandGet; other requests get
 // an empty page. Started and stopped on the main thread.
 class TCheckServer : public TObject {
- public:
+public:
   TCheckServer();
   ~TCheckServer() override;
 
@@ -132,7 +132,7 @@ class TCheckServer : public TObject {
   // The bytes sent in reply to a request with Command.
   static std::string FormatReply(const std::string& Command, const TCheckServerResponse& Response);
 
- private:
+private:
   void ServeConnection(TSocket& Connection);
 
   uint16_t FDefaultPort = 0;
@@ -149,7 +149,7 @@ using TProxyFailedEvent = TEvent<void(TObject* Sender, const std::string& Defini
 // workers and reports each checked one exactly once, on the main thread,
 // through OnProxyWorking or OnProxyFailed. Main thread only.
 class TProxyChecker : public TWorkThreadDirector {
- public:
+public:
   // OnProxyWorking and OnProxyFailed are required (assertions); the internal
   // check server's port is chosen here.
   TProxyChecker(int ThreadCount, int32_t ConnectTimeout, int32_t ReadTimeout, TCheckMode CheckMode,
@@ -168,7 +168,7 @@ class TProxyChecker : public TWorkThreadDirector {
   TCheckMode CheckMode() const { return FCheckMode; }
   int PendingCount() const { return static_cast<int>(FPendingProxies.size()); }
 
- protected:
+protected:
   TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override;
   void AcceptWorkResult(TWorkThread& Thread) override;
   void AssignWork(TWorkThread& Thread) override;
@@ -178,7 +178,7 @@ class TProxyChecker : public TWorkThreadDirector {
   void DoStarted() override;
   void DoCompleted() override;
 
- private:
+private:
   void ServeCheckRequest(const THTTPRequest& Request, TCheckServerResponse& Response);
   void StartCheckServer();
 

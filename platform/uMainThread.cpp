@@ -59,10 +59,11 @@ public:
   TMainThreadQueue() { moveToThread(QCoreApplication::instance()->thread()); }
 
   void Post(std::function<void()> Call) {
-    {
-      std::lock_guard Lock(FLock);
-      FCalls.push_back(std::move(Call));
-    }
+    // The wake-up is made and posted under the lock, and event() takes the
+    // lock before it looks at an event: Qt's own queue locks are invisible to
+    // the thread sanitizer, ours order the hand-over of the event object.
+    std::lock_guard Lock(FLock);
+    FCalls.push_back(std::move(Call));
     // One wake-up per call: a call that waits for others while processing
     // messages must find their wake-ups in the event queue.
     QCoreApplication::postEvent(this, new QEvent(QEvent::User));
@@ -70,6 +71,7 @@ public:
 
 protected:
   bool event(QEvent* Event) override {
+    SynchronizeWithPosters();
     if (Event->type() != QEvent::User)
       return QObject::event(Event);
     // One call at a time, so a call that processes messages itself still
@@ -89,6 +91,8 @@ protected:
   }
 
 private:
+  void SynchronizeWithPosters();
+
   std::mutex FLock;
   std::deque<std::function<void()>> FCalls;
 };
@@ -96,6 +100,13 @@ private:
 TMainThreadQueue& MainThreadQueue() {
   static auto* Queue = new TMainThreadQueue;  // lives as long as the process
   return *Queue;
+}
+
+void TMainThreadQueue::SynchronizeWithPosters() {
+  // A worker may have made the queue and the event: the static's guard and
+  // the lock order both before this thread reads them.
+  MainThreadQueue();
+  std::lock_guard Lock(FLock);
 }
 
 std::mutex ExceptionHandlerLock;

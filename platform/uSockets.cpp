@@ -26,7 +26,7 @@ using TClock = std::chrono::steady_clock;
 
 // The end of a time limit; none for a limit of 0 or below.
 class TDeadline {
- public:
+public:
   explicit TDeadline(int TimeoutMs)
       : FLimited(TimeoutMs > 0), FEnd(TClock::now() + std::chrono::milliseconds(TimeoutMs)) {}
   // Milliseconds left for poll: -1 without a limit, 0 once it passed.
@@ -37,7 +37,7 @@ class TDeadline {
     return Left > 0 ? static_cast<int>(Left) : 0;
   }
 
- private:
+private:
   bool FLimited;
   TClock::time_point FEnd;
 };

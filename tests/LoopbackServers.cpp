@@ -22,7 +22,7 @@ namespace {
 
 // Keeps what the reader took from the socket.
 class TRecordingSource : public THTTPByteSource {
- public:
+public:
   explicit TRecordingSource(THTTPByteSource& Source) : FSource(Source) {}
   size_t Read(char* Buffer, size_t Size) override {
     const size_t Count = FSource.Read(Buffer, Size);
@@ -31,7 +31,7 @@ class TRecordingSource : public THTTPByteSource {
   }
   const std::string& Record() const { return FRecord; }
 
- private:
+private:
   THTTPByteSource& FSource;
   std::string FRecord;
 };

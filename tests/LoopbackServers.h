@@ -26,7 +26,7 @@ enum class TProxyBehaviour {
 };
 
 class TLoopbackProxy {
- public:
+public:
   // DelayMs passes before the answer to CONNECT; CannedReply is for Reply.
   explicit TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply = {}, int DelayMs = 0);
 
@@ -40,7 +40,7 @@ class TLoopbackProxy {
   std::vector<std::string> TunnelRequests();
   int Connections() const { return FConnections.load(); }
 
- private:
+private:
   void Serve(TSocket& Client);
 
   const TProxyBehaviour FBehaviour;
@@ -55,7 +55,7 @@ class TLoopbackProxy {
 
 // An HTTP server that answers every request with the bytes Handler returns for it.
 class TLoopbackSite {
- public:
+public:
   using THandler = std::function<std::string(const THTTPRequest& Request)>;
   explicit TLoopbackSite(THandler Handler);
   // Answers every request with Reply.
@@ -67,7 +67,7 @@ class TLoopbackSite {
   }
   std::vector<THTTPRequest> Requests();
 
- private:
+private:
   void Serve(TSocket& Client);
 
   const THandler FHandler;
@@ -82,12 +82,12 @@ std::string MakeReply(const std::string& Status, const std::string& Body, const 
 // A loopback port on which nothing listens; the socket bound to it stays
 // with the object, so no one else takes the port meanwhile.
 class TClosedPort {
- public:
+public:
   TClosedPort();
   uint16_t Port() const { return FPort; }
   std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
 
- private:
+private:
   TSocket FSocket;
   uint16_t FPort = 0;
 };
@@ -95,7 +95,7 @@ class TClosedPort {
 // tinyproxy listening on a free loopback port, in the foreground, with a
 // configuration written to a private folder; ended when the object goes.
 class TTinyproxy {
- public:
+public:
   // The installed program, or the empty text.
   static std::string FindProgram();
   // Starts it and waits until it answers; false with the reason in Error.
@@ -106,7 +106,7 @@ class TTinyproxy {
   std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
   std::string LogText() const;
 
- private:
+private:
   pid_t FPid = -1;
   uint16_t FPort = 0;
   std::string FFolder;

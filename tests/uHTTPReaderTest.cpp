@@ -12,7 +12,7 @@ namespace {
 
 // Hands out a text in pieces of at most Step bytes, then reports the close.
 class TTextSource : public THTTPByteSource {
- public:
+public:
   TTextSource(std::string Text, size_t Step) : FText(std::move(Text)), FStep(Step) {}
   size_t Read(char* Buffer, size_t Size) override {
     const size_t Count = std::min({Size, FStep, FText.size() - FPosition});
@@ -21,7 +21,7 @@ class TTextSource : public THTTPByteSource {
     return Count;
   }
 
- private:
+private:
   std::string FText;
   size_t FStep;
   size_t FPosition = 0;

@@ -307,7 +307,7 @@ TEST(HTTPClient, ReadTimeoutBoundsEachWaitAndZeroOrNegativeMeansNone) {
 // A listener whose accept queue is full and never served: further connects
 // to it get no answer at all, as with a host that drops packets.
 class TBlackHole {
- public:
+public:
   TBlackHole() {
     FListener = TSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in Address{};
@@ -328,7 +328,7 @@ class TBlackHole {
   }
   uint16_t Port() const { return FPort; }
 
- private:
+private:
   TSocket FListener;
   uint16_t FPort = 0;
   std::vector<TSocket> FFillers;
@@ -359,7 +359,7 @@ TEST(HTTPClient, ConnectTimeoutBoundsTheConnect) {
 // Downloads
 
 class Downloads : public testing::Test {
- protected:
+protected:
   void SetUp() override {
     // Loopback pages are fetched directly, whatever proxy the machine names.
     for (const char* Name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
@@ -378,8 +378,9 @@ class Downloads : public testing::Test {
 TEST_F(Downloads, TextHasCRLFLinesAndTheExecutableNameAsUserAgent) {
   TLoopbackSite Site(MakeReply("200 OK", "one\ntwo\r\nthree\rfour"));
   EXPECT_EQ(DownloadURLText(Site.URL("/page")), "one\r\ntwo\r\nthree\r\nfour\r\n");
-  ASSERT_EQ(Site.Requests().size(), 1u);
-  const std::string* Agent = FindHeader(Site.Requests()[0].Headers, "User-Agent");
+  const auto Requests = Site.Requests();
+  ASSERT_EQ(Requests.size(), 1u);
+  const std::string* Agent = FindHeader(Requests[0].Headers, "User-Agent");
   ASSERT_NE(Agent, nullptr);
   EXPECT_EQ(*Agent, "uInternetTest");
   EXPECT_TRUE(TempFolderEntries().empty());

@@ -25,6 +25,9 @@ TProxyCheckerSettings LoopbackSettings(const std::string& PublicSiteURL) {
   TProxyCheckerSettings Settings;
   Settings.PublicSiteURL = PublicSiteURL;
   Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
+  // Below the ephemeral range, and apart from the checkers that other test
+  // processes run at the same time.
+  Settings.FirstServerPort = 20000 + getpid() % 600 * 20;
   return Settings;
 }
 
@@ -98,7 +101,7 @@ TEST(ProxyChecker, ServerPortIsTheFirstFreeOneFrom1234ByDefault) {
 // The internal check server
 
 class CheckServer : public testing::Test {
- protected:
+protected:
   // Starts a checker with no work: its first tick starts the server.
   uint16_t StartServer() {
     Checker = MakeChecker(Recorder, 1, cmPortOnly, LoopbackSettings(NoSite()));
@@ -177,7 +180,7 @@ TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSameP
 // could not be had.
 template <class F>
 bool FindPorts(uint16_t& Base, F Take) {
-  for (int Port = 21000 + getpid() % 2000 * 10; Port < 60000; Port += 10) {
+  for (int Port = 20010 + getpid() % 600 * 20; Port < 32700; Port += 3) {
     Base = static_cast<uint16_t>(Port);
     if (!IsLocalPortInUse(Base) && !IsLocalPortInUse(Base + 1) && !IsLocalPortInUse(Base + 2) && Take(Base))
       return true;

@@ -15,7 +15,7 @@
 namespace {
 
 class Tinyproxy : public testing::Test {
- protected:
+protected:
   void SetUp() override {
     if (TTinyproxy::FindProgram().empty()) {
       const char* CI = std::getenv("CI");
