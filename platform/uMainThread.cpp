@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -51,12 +52,20 @@ void WaitAndProcessMessages() {
 
 namespace {
 
+class TMainThreadQueue;
+// The queue once it is complete; published for the main thread, which may
+// first meet a queue that a worker made.
+std::atomic<TMainThreadQueue*> ReadyQueue = nullptr;
+
 // Calls from workers wait in a queue of our own; the event posted to the
 // main thread only wakes it up. Keeping the calls out of Qt's event queue
 // makes their hand-over visible to the thread sanitizer.
 class TMainThreadQueue : public QObject {
 public:
-  TMainThreadQueue() { moveToThread(QCoreApplication::instance()->thread()); }
+  TMainThreadQueue() {
+    moveToThread(QCoreApplication::instance()->thread());
+    ReadyQueue.store(this, std::memory_order_release);
+  }
 
   void Post(std::function<void()> Call) {
     // The wake-up is made and posted under the lock, and event() takes the
@@ -103,10 +112,12 @@ TMainThreadQueue& MainThreadQueue() {
 }
 
 void TMainThreadQueue::SynchronizeWithPosters() {
-  // A worker may have made the queue and the event: the static's guard and
-  // the lock order both before this thread reads them.
-  MainThreadQueue();
-  std::lock_guard Lock(FLock);
+  // A worker may have made the queue and the event: the published pointer
+  // and the lock order both before this thread reads them. While the queue is
+  // still being made (moveToThread sends an event) there is nothing to order.
+  if (ReadyQueue.load(std::memory_order_acquire) == this) {
+    std::lock_guard Lock(FLock);
+  }
 }
 
 std::mutex ExceptionHandlerLock;
