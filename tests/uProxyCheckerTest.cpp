@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 
@@ -167,8 +168,14 @@ TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSameP
   Checker->Stop();
   EXPECT_FALSE(Checker->CheckServer().Active());
   EXPECT_FALSE(IsLocalPortInUse(Port));
+  // Closed by the server: an end of data, or a reset when the connection was
+  // still waiting to be accepted.
   char Buffer[16];
-  EXPECT_EQ(Silent.Receive(Buffer, sizeof Buffer, 5000), 0u);  // closed by the server
+  try {
+    EXPECT_EQ(Silent.Receive(Buffer, sizeof Buffer, 5000), 0u);
+  } catch (const ESocketError& E) {
+    EXPECT_EQ(E.Code(), ECONNRESET) << E.what();
+  }
 
   Checker->AddProxies({});
   ASSERT_TRUE(WaitCompleted(Recorder, 2));
