@@ -39,6 +39,9 @@ std::string GetLocalIPAddress();
 // True when a network interface other than loopback is up with an address and
 // a default route leads through such an interface.
 bool IsConnectedToInternet();
+// What code that waits for the network is given instead of calling
+// IsConnectedToInternet itself, so that tests can decide the answer.
+using TOnlineTest = bool (*)();
 // The same judgement over given interfaces and routing tables (the text of
 // /proc/net/route and /proc/net/ipv6_route).
 bool HasInternetConnection(const std::vector<TNetworkInterface>& Interfaces, const std::string& IPv4Routes,

@@ -228,7 +228,7 @@ void TProxyChecker::StartCheckServer() {
   try {
     FCheckServer->SetActive(true);
     return;
-  } catch (const ESocketError&) {
+  } catch (const std::exception&) {
     // Another program took the port after it was chosen. The server moves to
     // the next free port, and this run's threads (all idle yet) follow it;
     // otherwise every internal-server check of the run would fail.
