@@ -22,6 +22,8 @@ public:
 };
 
 using TNotifyEvent = TMethod<void(TObject* Sender)>;
+// Receives one line of text for a log.
+using TLogEvent = TMethod<void(const std::string& Text)>;
 
 // The general exception class: carries a message text. Own exception classes
 // derive from it and add only their type.
