@@ -1,0 +1,12 @@
+#pragma once
+
+// The slot helper's life: start the browser, tell the parent process the
+// port (or "ERROR" and the reason) through the reply file and the start
+// event, serve commands, and end with the parent, on "close", on SIGTERM or
+// when the browser ends, never leaving the browser behind.
+//
+// The browser is Debian's Chromium unless ORVANE_SLOT_BROWSER names another
+// program; ORVANE_SLOT_BROWSER_ARGS adds arguments to it, one per line.
+
+// Runs the slot for the parent ParentPid; returns the exit code.
+int RunSlot(int ParentPid);
