@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +222,23 @@ bool ReadProcessStat(int Pid, int& Parent, char& State) {
 }
 
 }  // namespace
+
+void AdoptOrphanedDescendants() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+void EndAllDescendants(uint32_t TimeoutMs) {
+  const uint32_t Start = GetTickCount();
+  for (;;) {
+    const std::vector<int> Left = ListDescendantProcesses(::getpid());
+    for (const int Pid : Left)
+      ::kill(Pid, SIGKILL);
+    int Status;
+    while (::waitpid(-1, &Status, WNOHANG) > 0) {
+    }
+    if (Left.empty() || GetTickCount() - Start >= TimeoutMs)
+      return;
+    SleepMs(20);
+  }
+}
 
 bool IsProcessRunning(int Pid) {
   if (Pid <= 0 || (::kill(Pid, 0) != 0 && errno == ESRCH))

@@ -87,6 +87,14 @@ class TProcessWatch {
   TFileDescriptor FHandle;
 };
 
+// Makes this process, instead of init, adopt the descendants whose parent
+// ends before them, so that EndAllDescendants reaches them too.
+void AdoptOrphanedDescendants();
+
+// Kills every process below this one (SIGKILL) and collects the ended ones,
+// for at most TimeoutMs. Children owned by a TChildProcess must be gone.
+void EndAllDescendants(uint32_t TimeoutMs);
+
 // The process exists and has not ended (zombies count as ended).
 bool IsProcessRunning(int Pid);
 

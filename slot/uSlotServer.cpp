@@ -1,6 +1,7 @@
 #include "uSlotServer.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "uDevToolsClient.h"
@@ -70,6 +71,11 @@ TSlotServer::TSlotServer(TLoopbackListener& Listener, ISlotBrowser& Browser, std
 TSlotServer::~TSlotServer() = default;
 
 TSlotEnd TSlotServer::Run() {
+  // Every connection is closed when serving ends, however it ends.
+  struct TDropClients {
+    std::vector<std::unique_ptr<TClient>>& Clients;
+    ~TDropClients() { Clients.clear(); }
+  } Dropper{FClients};
   for (;;) {
     if (FStop && FStop())
       return TSlotEnd::Stopped;
@@ -229,8 +235,11 @@ std::string TSlotServer::SetOptions(const std::vector<std::string>& Arguments) {
     return FormatSlotReply(501, "Syntax error in parameters or arguments");
   TSlotSettings Settings = ReadSlotSettings(ReadWholeFile(Arguments[0], MaxOptionsSize));
   // A relative log file name is taken from the slots folder.
-  if (!Settings.LogFileName.empty() && Settings.LogFileName.front() != '/')
+  if (!Settings.LogFileName.empty() && Settings.LogFileName.front() != '/') {
+    std::error_code Ignored;
+    std::filesystem::create_directories(GetSlotsFolder(), Ignored);
     Settings.LogFileName = GetSlotsFolder() + Settings.LogFileName;
+  }
   if (!Settings.LogFileName.empty() && Settings.LogFileName != FSettings.LogFileName)
     // Fails with EInOutError now rather than silently on every command.
     AppendLineToFile(Settings.LogFileName,

@@ -1,5 +1,6 @@
 #include "uSlotStartup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,10 +86,18 @@ int RunSlot(int ParentPid) {
     return 1;
   }
   auto Stop = [&Parent] { return TerminationRequested() || Parent.Ended(); };
+  // Browser processes that outlive their own parent become ours, and end
+  // with the slot.
+  AdoptOrphanedDescendants();
   const std::vector<int> WakeFds{TerminationFd, Parent.Fd()};
 
   std::unique_ptr<TWorkFolder> Work;
   std::unique_ptr<TLoopbackListener> Listener;
+  // Ends what is left after the browser has been closed, before the work
+  // folder is removed.
+  struct TEndDescendants {
+    ~TEndDescendants() { EndAllDescendants(5000); }
+  } EndDescendants;
   std::unique_ptr<THeadlessBrowser> Browser;
   std::string Reply;
   try {
@@ -99,6 +108,8 @@ int RunSlot(int ParentPid) {
     if (Settings.Executable.empty())
       Settings.Executable = DefaultBrowserPath();
     Settings.ExtraArguments = SplitLines(Environment("ORVANE_SLOT_BROWSER_ARGS"));
+    if (const std::string Limit = Environment("ORVANE_SLOT_NAVIGATE_TIMEOUT_MS"); !Limit.empty())
+      Settings.NavigateTimeoutMs = static_cast<uint32_t>(std::max(1000, StrToInt(Limit)));
     Settings.WorkFolder = Work->Path();
     Browser = std::make_unique<THeadlessBrowser>(Settings, WakeFds, Stop);
     Browser->Start();

@@ -7,6 +7,8 @@
 //
 // The browser is Debian's Chromium unless ORVANE_SLOT_BROWSER names another
 // program; ORVANE_SLOT_BROWSER_ARGS adds arguments to it, one per line.
+// ORVANE_SLOT_NAVIGATE_TIMEOUT_MS shortens the 30-second page-load limit (at
+// least 1000) for tests.
 
 // Runs the slot for the parent ParentPid; returns the exit code.
 int RunSlot(int ParentPid);
