@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   try {
-    const TSlotSettings Settings = ReadSlotSettings(std::string_view(reinterpret_cast<const char*>(Data), Size));
+    const TSlotSettings Settings =
+        ReadSlotSettings(std::string_view(reinterpret_cast<const char*>(Data), Size));
     if (Settings.LogFileName.find('\0') != std::string::npos)
       __builtin_trap();
   } catch (const ESlotSettingsError&) {

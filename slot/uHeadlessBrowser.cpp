@@ -142,6 +142,10 @@ void THeadlessBrowser::Start() {
   if (FTargetId.empty())
     FTargetId = Text(FClient->Call("Target.createTarget", {{"url", "about:blank"}}, {}, 10000), "targetId");
   FClient->Call("Target.setDiscoverTargets", {{"discover", true}}, {}, 10000);
+  AttachPage();
+}
+
+void THeadlessBrowser::AttachPage() {
   FSessionId =
       Text(FClient->Call("Target.attachToTarget", {{"targetId", FTargetId}, {"flatten", true}}, {}, 10000),
            "sessionId");
@@ -149,6 +153,28 @@ void THeadlessBrowser::Start() {
     throw EBrowserError("The browser gave no page to work in");
   FClient->Call("Page.enable", nlohmann::json::object(), FSessionId, 10000);
   FClient->Call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, FSessionId, 10000);
+  FPageLost = false;
+}
+
+void THeadlessBrowser::ReplacePage() {
+  const std::string Old = FTargetId;
+  // The new page must not be taken for a pop-up while it is made.
+  FTargetId.clear();
+  FTargetId = Text(FClient->Call("Target.createTarget", {{"url", "about:blank"}}, {}, 10000), "targetId");
+  FClient->Post("Target.closeTarget", {{"targetId", Old}});
+  AttachPage();
+}
+
+bool THeadlessBrowser::PageAnswers() {
+  const int Id =
+      FClient->Send("Runtime.evaluate", {{"expression", "1"}, {"returnByValue", true}}, FSessionId);
+  nlohmann::json Result;
+  try {
+    return FClient->WaitForAnswer(Id, 5000, Result);
+  } catch (const EDevToolsError&) {
+    // Refused, but answered.
+    return true;
+  }
 }
 
 void THeadlessBrowser::Close() {
@@ -199,6 +225,18 @@ void THeadlessBrowser::CheckPage() {
 
 std::string THeadlessBrowser::Navigate(const std::string& Address, const std::string& Referrer,
                                        bool CompletelyDownload) {
+  const std::string Outcome = Load(Address, Referrer, CompletelyDownload);
+  // A page whose own script never returns would fail every later command in
+  // it; it is dropped for a fresh one.
+  if (!PageAnswers()) {
+    ReplacePage();
+    return "Failed: the page's scripts do not stop";
+  }
+  return Outcome;
+}
+
+std::string THeadlessBrowser::Load(const std::string& Address, const std::string& Referrer,
+                                   bool CompletelyDownload) {
   CheckPage();
   FClient->ClearEvents();
   const uint32_t Start = GetTickCount();

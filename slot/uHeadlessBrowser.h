@@ -63,6 +63,13 @@ class THeadlessBrowser : public ISlotBrowser {
   int Pid() const { return FProcess ? FProcess->Pid() : -1; }
 
  private:
+  // Attaches to FTargetId's page and enables its events.
+  void AttachPage();
+  // Closes the current page and works in a new one.
+  void ReplacePage();
+  // True when the page answers a trivial script within 5 seconds.
+  bool PageAnswers();
+  std::string Load(const std::string& Address, const std::string& Referrer, bool CompletelyDownload);
   void HandleEvent(const nlohmann::json& Event);
   void CheckPage();
   // Stops loading; an uncommitted load leaves the previous document, so the

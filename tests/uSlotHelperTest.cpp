@@ -124,6 +124,7 @@ TEST_F(SlotHelperTest, FailedAndSlowLoadsLeaveNoStalePage) {
       {"/silent.html", {"<html><body>never</body></html>", "text/html", 0}},
       // Sends its first paragraph, then stalls.
       {"/stalled.html", {Stalled, "text/html", static_cast<long>(Stalled.find("<p>late"))}},
+      {"/busy.html", {"<html><body><p>127.0.0.5 8080</p><script>while (true) {}</script></body></html>"}},
   });
   std::string ClosedPort;
   {
@@ -141,6 +142,8 @@ TEST_F(SlotHelperTest, FailedAndSlowLoadsLeaveNoStalePage) {
       {Pages.Url("/silent.html"), "Timed out after 3 seconds", ""},
       // What came before the stall can be read.
       {Pages.Url("/stalled.html"), "Timed out after 3 seconds", "early 127.0.0.4 8080"},
+      // A script that never returns costs the page, not the slot.
+      {Pages.Url("/busy.html"), "Failed: the page's scripts do not stop", ""},
   };
   for (const auto& Case : Cases) {
     ASSERT_EQ(NavigateSlot(Port, Pages.Url("/table.html")).Code, 200);
