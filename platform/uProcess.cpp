@@ -147,8 +147,13 @@ bool TChildProcess::Running() {
     return false;
   // Ask without collecting the child, so that its number stays reserved.
   siginfo_t Info{};
-  if (::waitid(P_PID, static_cast<id_t>(FPid), &Info, WEXITED | WNOHANG | WNOWAIT) != 0)
-    return errno == EINTR;
+  if (::waitid(P_PID, static_cast<id_t>(FPid), &Info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR)
+      return true;
+    // Collected elsewhere: its number may belong to another process by now.
+    FEnded = FReaped = true;
+    return false;
+  }
   if (Info.si_pid == 0)
     return true;
   FEnded = true;
