@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "SlotTestSupport.h"
@@ -27,6 +26,32 @@ class PageTextTest : public testing::Test {
 
   TTestFolder FFolder;
 };
+
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
+// Every "a.b.c.d" followed by blanks and a number in Text, as "a.b.c.d:port".
+std::set<std::string> AddressPortPairs(const std::string& Text) {
+  std::set<std::string> Pairs;
+  for (size_t Start = 0; Start < Text.size(); ++Start) {
+    if (!IsDigit(Text[Start]) || (Start > 0 && (IsDigit(Text[Start - 1]) || Text[Start - 1] == '.')))
+      continue;
+    size_t Pos = Start;
+    int Dots = 0;
+    while (Pos < Text.size() && (IsDigit(Text[Pos]) || (Text[Pos] == '.' && Dots < 3 && ++Dots)))
+      ++Pos;
+    if (Dots != 3 || !IsDigit(Text[Pos - 1]))
+      continue;
+    const size_t AddressEnd = Pos;
+    while (Pos < Text.size() && static_cast<unsigned char>(Text[Pos]) <= ' ')
+      ++Pos;
+    const size_t PortStart = Pos;
+    while (Pos < Text.size() && IsDigit(Text[Pos]))
+      ++Pos;
+    if (PortStart > AddressEnd && Pos > PortStart)
+      Pairs.insert(Text.substr(Start, AddressEnd - Start) + ":" + Text.substr(PortStart, Pos - PortStart));
+  }
+  return Pairs;
+}
 
 std::string Page(const std::string& Body) {
   return "<!DOCTYPE html><html><head><style>body { margin: 8px; }</style></head><body>" + Body +
@@ -111,17 +136,14 @@ TEST_F(PageTextTest, TableWrittenByThePageScriptGivesItsPairs) {
       "  row.insertCell().textContent = String(8000 + i);\n"
       "}\n"
       "</script>";
-  const std::regex Pair(R"((\d+\.\d+\.\d+\.\d+)\s+(\d+))");
-  EXPECT_FALSE(std::regex_search(Page(Body), Pair));
+  EXPECT_EQ(AddressPortPairs(Page(Body)), std::set<std::string>());
 
   TLoopbackPageServer Server(TLoopbackPageServer::TPages{{"/list.html", {Page(Body)}}});
   TSlotProcess Slot;
   const std::string Text = TextOf(Slot.Port(), Server.Url("/list.html"));
-  std::set<std::string> Found;
-  for (auto It = std::sregex_iterator(Text.begin(), Text.end(), Pair); It != std::sregex_iterator(); ++It)
-    Found.insert((*It)[1].str() + ":" + (*It)[2].str());
-  EXPECT_EQ(Found, (std::set<std::string>{"127.0.1.2:8001", "127.0.2.4:8002", "127.0.3.6:8003",
-                                          "127.0.4.8:8004", "127.0.5.10:8005"}))
+  EXPECT_EQ(AddressPortPairs(Text),
+            (std::set<std::string>{"127.0.1.2:8001", "127.0.2.4:8002", "127.0.3.6:8003", "127.0.4.8:8004",
+                                   "127.0.5.10:8005"}))
       << Text;
 }
 
