@@ -16,12 +16,14 @@ int main(int argc, char** argv) {
     return 2;
   try {
     const int Pid = GetCurrentProcessId();
-    const std::unique_ptr<TNamedSemaphore> Event = TNamedSemaphore::Create(GetStartEventName(Pid));
+    std::unique_ptr<TNamedSemaphore> Event = TNamedSemaphore::Create(GetStartEventName(Pid));
     RemoveFile(GetReplyFileName(Pid));
     TSpawnOptions Options;
     Options.Arguments = {std::to_string(Pid)};
     TChildProcess Slot(argv[1], Options);
     const bool Signalled = Event->Wait(90000);
+    // Done with, as the system is after a start; a killed stub leaves no name.
+    Event.reset();
     const std::string Reply = Signalled && IsExistingFile(GetReplyFileName(Pid))
                                   ? Trim(LoadStringFromFile(GetReplyFileName(Pid)))
                                   : "none";
