@@ -171,21 +171,25 @@ std::string LoadStringFromFile(const std::string& FileName) {
     Raw.append(Buffer, static_cast<size_t>(Read));
   }
 
-  std::string Text;
-  Text.reserve(Raw.size() + Raw.size() / 32 + 2);
-  for (size_t I = 0; I < Raw.size(); ++I) {
-    const char C = Raw[I];
+  return WithCRLFLines(Raw);
+}
+
+std::string WithCRLFLines(std::string_view Text) {
+  std::string Result;
+  Result.reserve(Text.size() + Text.size() / 32 + 2);
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
     if (C == '\r' || C == '\n') {
-      if (C == '\r' && I + 1 < Raw.size() && Raw[I + 1] == '\n')
+      if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n')
         ++I;
-      Text += "\r\n";
+      Result += "\r\n";
     } else {
-      Text += C;
+      Result += C;
     }
   }
-  if (!Raw.empty() && Raw.back() != '\r' && Raw.back() != '\n')
-    Text += "\r\n";
-  return Text;
+  if (!Text.empty() && Text.back() != '\r' && Text.back() != '\n')
+    Result += "\r\n";
+  return Result;
 }
 
 std::string GetTempFolder() {

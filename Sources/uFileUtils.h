@@ -5,6 +5,7 @@
 // the run log.
 
 #include <string>
+#include <string_view>
 
 // True when a directory entry of that name exists and is not a folder.
 bool IsExistingFile(const std::string& FileName);
@@ -19,6 +20,9 @@ bool AppendLineToFile(const std::string& FileName, const std::string& Line);
 // Creates the missing folders of the path, then writes Text exactly.
 // Raises EInOutError.
 void SaveStringToFile(const std::string& FileName, const std::string& Text);
+
+// Every line of Text followed by CR LF; a line ends at CR LF, CR or LF.
+std::string WithCRLFLines(std::string_view Text);
 
 // The file's lines, each followed by CR LF (a line ends at CR LF, CR or LF).
 // Raises EInOutError.

@@ -36,23 +36,44 @@ std::string TProxy::GetKey() const {
 
 TProxy& TProxies::Add(TProxyType ProxyType, std::string Host, int32_t Port, std::string UserName,
                       std::string Password, uint32_t ResponseTime) {
-  FItems.push_back(std::make_unique<TProxy>(ProxyType, std::move(Host), Port, std::move(UserName),
-                                            std::move(Password), ResponseTime));
+  auto Proxy = std::make_unique<TProxy>(ProxyType, std::move(Host), Port, std::move(UserName),
+                                        std::move(Password), ResponseTime);
+  FPositions.emplace(Proxy.get(), FItems.size());
+  FItems.push_back(std::move(Proxy));
+  ++FCount;
   return *FItems.back();
 }
 
 TProxy& TProxies::Items(int Index) const {
   if (Index < 0 || Index >= Count())
     throw EListError(Format("List index out of bounds (%d)", Index));
+  Compact();
   return *FItems[static_cast<size_t>(Index)];
 }
 
 std::unique_ptr<TProxy> TProxies::Extract(const TProxy* Proxy) {
-  const auto Found = std::find_if(FItems.begin(), FItems.end(),
-                                  [Proxy](const auto& Item) { return Item.get() == Proxy; });
-  if (Found == FItems.end())
+  const auto Found = FPositions.find(Proxy);
+  if (Found == FPositions.end())
     return nullptr;
-  std::unique_ptr<TProxy> Result = std::move(*Found);
-  FItems.erase(Found);
+  std::unique_ptr<TProxy> Result = std::move(FItems[Found->second]);
+  FPositions.erase(Found);
+  --FCount;
+  // Trailing gaps go at once; inner ones wait until they are half the list.
+  while (!FItems.empty() && !FItems.back())
+    FItems.pop_back();
+  if (FItems.size() > 2 * static_cast<size_t>(FCount) + 16)
+    Compact();
   return Result;
+}
+
+void TProxies::Compact() const {
+  if (FItems.size() == static_cast<size_t>(FCount))
+    return;
+  size_t Kept = 0;
+  for (auto& Item : FItems)
+    if (Item) {
+      FPositions[Item.get()] = Kept;
+      FItems[Kept++] = std::move(Item);
+    }
+  FItems.resize(Kept);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "uSysUtils.h"
@@ -43,13 +44,14 @@ private:
   std::string FPassword;
 };
 
-// Proxies in the order they were added; the list owns them.
+// Proxies in the order they were added; the list owns them. Extract costs
+// constant time on average, so a list can be drained in any order.
 class TProxies {
 public:
   TProxy& Add(TProxyType ProxyType, std::string Host, int32_t Port, std::string UserName,
               std::string Password, uint32_t ResponseTime);
 
-  int Count() const { return static_cast<int>(FItems.size()); }
+  int Count() const { return FCount; }
   // Raises EListError for an index outside 0 .. Count - 1.
   TProxy& Items(int Index) const;
 
@@ -58,5 +60,11 @@ public:
   std::unique_ptr<TProxy> Extract(const TProxy* Proxy);
 
 private:
-  std::vector<std::unique_ptr<TProxy>> FItems;
+  // Closes the gaps that Extract left.
+  void Compact() const;
+
+  // Extracted entries stay as empty slots until the next Compact.
+  mutable std::vector<std::unique_ptr<TProxy>> FItems;
+  mutable std::unordered_map<const TProxy*, size_t> FPositions;
+  int FCount = 0;
 };

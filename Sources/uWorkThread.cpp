@@ -54,6 +54,9 @@ void TWorkThread::Execute() {
     try {
       DoWork();
     } catch (...) {
+      // Marked before the state says finished, so the director never hands
+      // this ending thread a task that would be lost with it.
+      FBroken.store(true, std::memory_order_release);
       SetState(wsFinished);
       throw;
     }
@@ -99,7 +102,7 @@ void TWorkThreadDirector::TimerTick(TObject*) {
     if (!HasPendingWork())
       break;
     TWorkThread& Thread = *FThreads[I];
-    if (Thread.State() == wsIdle) {
+    if (Thread.State() == wsIdle && !Thread.Broken()) {
       AssignWork(Thread);
       Thread.StartWork();
     }

@@ -29,6 +29,8 @@ public:
   void ResetWork();  // wsFinished -> wsIdle
 
   TWorkThreadState State() const { return FState.load(std::memory_order_acquire); }
+  // True once a task raised: the thread is ending and takes no further task.
+  bool Broken() const { return FBroken.load(std::memory_order_acquire); }
 
 protected:
   explicit TWorkThread(TNotifyEvent OnTerminate);
@@ -44,6 +46,7 @@ private:
   void SetState(TWorkThreadState Value);
 
   std::atomic<TWorkThreadState> FState = wsIdle;
+  std::atomic<bool> FBroken = false;
   // Only lets the worker sleep until its state changes; the hand-over of the
   // task fields is the release store and acquire load of FState.
   std::mutex FWakeLock;

@@ -20,3 +20,8 @@ if(_sanitize)
   target_compile_options(proxychecker_common INTERFACE ${_sanitize} -fno-omit-frame-pointer -g)
   target_link_options(proxychecker_common INTERFACE ${_sanitize})
 endif()
+
+# Fuzz builds instrument all code for coverage, not only the fuzz targets.
+if(PROXYCHECKER_FUZZ)
+  target_compile_options(proxychecker_common INTERFACE -fsanitize=fuzzer-no-link)
+endif()

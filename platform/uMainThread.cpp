@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -51,18 +52,27 @@ void WaitAndProcessMessages() {
 
 namespace {
 
+class TMainThreadQueue;
+// The queue once it is complete; published for the main thread, which may
+// first meet a queue that a worker made.
+std::atomic<TMainThreadQueue*> ReadyQueue = nullptr;
+
 // Calls from workers wait in a queue of our own; the event posted to the
 // main thread only wakes it up. Keeping the calls out of Qt's event queue
 // makes their hand-over visible to the thread sanitizer.
 class TMainThreadQueue : public QObject {
 public:
-  TMainThreadQueue() { moveToThread(QCoreApplication::instance()->thread()); }
+  TMainThreadQueue() {
+    moveToThread(QCoreApplication::instance()->thread());
+    ReadyQueue.store(this, std::memory_order_release);
+  }
 
   void Post(std::function<void()> Call) {
-    {
-      std::lock_guard Lock(FLock);
-      FCalls.push_back(std::move(Call));
-    }
+    // The wake-up is made and posted under the lock, and event() takes the
+    // lock before it looks at an event: Qt's own queue locks are invisible to
+    // the thread sanitizer, ours order the hand-over of the event object.
+    std::lock_guard Lock(FLock);
+    FCalls.push_back(std::move(Call));
     // One wake-up per call: a call that waits for others while processing
     // messages must find their wake-ups in the event queue.
     QCoreApplication::postEvent(this, new QEvent(QEvent::User));
@@ -70,6 +80,7 @@ public:
 
 protected:
   bool event(QEvent* Event) override {
+    SynchronizeWithPosters();
     if (Event->type() != QEvent::User)
       return QObject::event(Event);
     // One call at a time, so a call that processes messages itself still
@@ -89,6 +100,8 @@ protected:
   }
 
 private:
+  void SynchronizeWithPosters();
+
   std::mutex FLock;
   std::deque<std::function<void()>> FCalls;
 };
@@ -96,6 +109,15 @@ private:
 TMainThreadQueue& MainThreadQueue() {
   static auto* Queue = new TMainThreadQueue;  // lives as long as the process
   return *Queue;
+}
+
+void TMainThreadQueue::SynchronizeWithPosters() {
+  // A worker may have made the queue and the event: the published pointer
+  // and the lock order both before this thread reads them. While the queue is
+  // still being made (moveToThread sends an event) there is nothing to order.
+  if (ReadyQueue.load(std::memory_order_acquire) == this) {
+    std::lock_guard Lock(FLock);
+  }
 }
 
 std::mutex ExceptionHandlerLock;

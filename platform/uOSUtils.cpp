@@ -39,6 +39,18 @@ std::string NowText() {
   return DateTimeToStr(system_clock::to_time_t(Now), static_cast<int>(Ms));
 }
 
+std::string TimeSpanToStr(uint64_t Milliseconds) {
+  const uint64_t Seconds = Milliseconds / 1000 % 86400;
+  std::tm Time{};
+  Time.tm_hour = static_cast<int>(Seconds / 3600);
+  Time.tm_min = static_cast<int>(Seconds / 60 % 60);
+  Time.tm_sec = static_cast<int>(Seconds % 60);
+  Time.tm_mday = 1;
+  Time.tm_year = 100;
+  char Buffer[64];
+  return std::string(Buffer, std::strftime(Buffer, sizeof Buffer, "%X", &Time));
+}
+
 int GetCurrentProcessId() {
   return static_cast<int>(getpid());
 }

@@ -17,6 +17,9 @@ void SleepMs(uint32_t Milliseconds);
 // a space and its long time; the time is left out at exactly midnight.
 std::string DateTimeToStr(std::time_t Seconds, int Milliseconds = 0);
 std::string NowText();
+// A span of time written as a time of day in the locale's long time format
+// ("0:00:05"), counted modulo one day.
+std::string TimeSpanToStr(uint64_t Milliseconds);
 
 int GetCurrentProcessId();
 

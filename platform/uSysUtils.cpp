@@ -63,3 +63,26 @@ int StrToInt(std::string_view Text) {
     throw EConvertError(Format("'%.*s' is not a valid integer value", static_cast<int>(Text.size()), Text.data()));
   return Value;
 }
+
+size_t DecodeUTF8(std::string_view Text, size_t At, uint32_t& Code) {
+  const auto Byte = [&](size_t I) { return static_cast<unsigned char>(Text[I]); };
+  const unsigned char Lead = Byte(At);
+  size_t Length = 0;
+  uint32_t Minimum = 0;
+  if (Lead < 0x80)
+    Length = 1, Code = Lead;
+  else if (Lead >= 0xC2 && Lead <= 0xDF)
+    Length = 2, Code = Lead & 0x1F, Minimum = 0x80;
+  else if (Lead >= 0xE0 && Lead <= 0xEF)
+    Length = 3, Code = Lead & 0x0F, Minimum = 0x800;
+  else if (Lead >= 0xF0 && Lead <= 0xF4)
+    Length = 4, Code = Lead & 0x07, Minimum = 0x10000;
+  if (Length == 0 || Text.size() - At < Length)
+    return 0;
+  for (size_t K = 1; K < Length; ++K) {
+    if ((Byte(At + K) & 0xC0) != 0x80)
+      return 0;
+    Code = (Code << 6) | (Byte(At + K) & 0x3F);
+  }
+  return Code < Minimum || Code > 0x10FFFF ? 0 : Length;
+}

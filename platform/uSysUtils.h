@@ -4,6 +4,8 @@
 // assertions and a few text helpers.
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@ public:
 };
 
 using TNotifyEvent = TMethod<void(TObject* Sender)>;
+// Receives one line of text for a log.
+using TLogEvent = TMethod<void(const std::string& Text)>;
 
 // The general exception class: carries a message text. Own exception classes
 // derive from it and add only their type.
@@ -69,6 +73,12 @@ std::string FormatV(const char* Pattern, va_list Args);
 
 // Removes leading and trailing characters whose code is 32 or less.
 std::string Trim(std::string_view Text);
+
+// Decodes the UTF-8 sequence that starts at Text[At]: its length in bytes and
+// its code point, or 0 when no well-formed sequence of at most 4 bytes starts
+// there (overlong forms and codes above U+10FFFF included). Encoded surrogate
+// halves (ED A0 80 to ED BF BF) are decoded like any other code point.
+size_t DecodeUTF8(std::string_view Text, size_t At, uint32_t& Code);
 
 // Decimal text to a 32-bit integer; raises EConvertError with
 // "'%s' is not a valid integer value" when the text is not one.

@@ -80,4 +80,32 @@ TEST(TProxies, ExtractHandsOverOwnershipOnce) {
   EXPECT_EQ(Taken->Host(), "b");
 }
 
+TEST(TProxies, ExtractInAnyOrderKeepsTheRestInOrder) {
+  TProxies List;
+  std::vector<TProxy*> Added;
+  for (int I = 0; I < 100; ++I)
+    Added.push_back(&List.Add(ptHTTP, "h" + std::to_string(I), I, "", "", 0));
+  // Every third one, from the middle outwards, then the last one.
+  for (int I = 48; I >= 0; I -= 3)
+    ASSERT_EQ(List.Extract(Added[static_cast<size_t>(I)]).get(), Added[static_cast<size_t>(I)]);
+  for (int I = 51; I < 99; I += 3)
+    ASSERT_NE(List.Extract(Added[static_cast<size_t>(I)]), nullptr);
+  ASSERT_NE(List.Extract(Added[99]), nullptr);
+
+  std::vector<int> Ports;
+  for (int I = 0; I < List.Count(); ++I)
+    Ports.push_back(List.Items(I).Port());
+  std::vector<int> Expected;
+  for (int I = 0; I < 99; ++I)
+    if (I % 3 != 0)
+      Expected.push_back(I);
+  EXPECT_EQ(Ports, Expected);
+  EXPECT_THROW(List.Items(List.Count()), EListError);
+
+  // Adding after extractions appends at the end.
+  List.Add(ptHTTP, "new", 1000, "", "", 0);
+  EXPECT_EQ(List.Items(List.Count() - 1).Port(), 1000);
+  EXPECT_EQ(List.Extract(Added[0]), nullptr);
+}
+
 }  // namespace

@@ -251,6 +251,22 @@ TEST(TWorkThreadDirector, ATaskThatRaisesEndsOnlyItsThread) {
   EXPECT_EQ(Director.Live(), 1);
 }
 
+TEST(TWorkThreadDirector, NoTaskIsHandedToAThreadWhoseTaskRaised) {
+  // The only thread raises; the task queued behind it must wait, not vanish
+  // with the ending thread.
+  TTestDirector Director(1);
+  Director.Add({1, false, true});
+  Director.Add({2});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Live() == 0; }));
+  Delay(300);
+  EXPECT_TRUE(Director.Active());
+  EXPECT_EQ(Director.Count("assign 0 2"), 0);
+  ASSERT_EQ(Director.FQueue.size(), 1u);
+  EXPECT_EQ(Director.FQueue.front().Value, 2);
+  Director.Stop();
+  EXPECT_FALSE(Director.Active());
+}
+
 TEST(TWorkThreadDirector, StopOfADirectorThatNeverRanStillCallsItsHooks) {
   TTestDirector Director(4);
   Director.Stop();

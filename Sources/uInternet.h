@@ -1,0 +1,202 @@
+#pragma once
+
+// The network routines that checking and retrieval share: the proxy
+// definition parser, the free-port search for the internal check server, this
+// machine's address, the HTTP client with its CONNECT tunnel and the reader of
+// HTTP messages under it, the online test and page downloads. No routine keeps
+// state between calls; all may run on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "uSockets.h"
+#include "uSysUtils.h"
+
+// Splits host:port or host:port:user:password. Raises Exception "Wrong proxy
+// definition '%s'" for another number of fields or a port outside 1 to 65535,
+// and EConvertError for a port that is not a decimal integer (Host is set by
+// then). The host is taken as it stands; an empty one is accepted.
+void ParseProxyDefinition(const std::string& Definition, std::string& Host, int32_t& Port,
+                          std::string& UserName, std::string& Password);
+
+// True when a TCP connection to 127.0.0.1 at Port can be made (no time limit
+// of its own: loopback answers at once).
+bool IsLocalPortInUse(int32_t Port);
+// The first port from StartPort (at least 1) upward that is not in use.
+// Raises Exception "No free local port from %d to 65535" when every port up
+// to 65535 answers. Probes one port after another on the calling thread.
+int32_t FindFreeLocalPort(int32_t StartPort);
+
+// The first IPv4 address of this machine's host name, dotted; the empty text
+// when the name cannot be read or does not resolve.
+std::string GetLocalIPAddress();
+
+// True when a network interface other than loopback is up with an address and
+// a default route leads through such an interface.
+bool IsConnectedToInternet();
+// What code that waits for the network is given instead of calling
+// IsConnectedToInternet itself, so that tests can decide the answer.
+using TOnlineTest = bool (*)();
+// The same judgement over given interfaces and routing tables (the text of
+// /proc/net/route and /proc/net/ipv6_route).
+bool HasInternetConnection(const std::vector<TNetworkInterface>& Interfaces, const std::string& IPv4Routes,
+                           const std::string& IPv6Routes);
+
+// Fetches URL (http or https only) into FileName, created or overwritten.
+// True also when the address cannot be opened or the transfer breaks off:
+// the file then holds what arrived (possibly nothing). Raises EInOutError
+// when the file cannot be written. The program's executable name is the
+// user agent; the system's proxy settings apply; a page is cut off at 64 MiB,
+// a connect is given up after 30 s and a transfer that stalls for 60 s ends.
+bool DownloadURLToFile(const std::string& URL, const std::string& FileName);
+// The content behind URL through a temporary file, its lines each followed
+// by CR LF; the empty text when nothing arrived.
+std::string DownloadURLText(const std::string& URL);
+
+// ---------------------------------------------------------------------------
+// HTTP messages
+
+// A reply or request that breaks the protocol, a status the exchange does not
+// accept, or a message over the reader's limits. The message names the reason
+// or carries the status line.
+class EHTTPProtocolError : public Exception {
+  using Exception::Exception;
+};
+
+using THTTPHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header called Name (any case); nullptr when none.
+const std::string* FindHeader(const THTTPHeaders& Headers, std::string_view Name);
+
+// Where the reader takes its bytes from.
+class THTTPByteSource {
+public:
+  virtual ~THTTPByteSource() = default;
+  // Up to Size bytes into Buffer; 0 once the peer has closed. Raises on an
+  // error or a time-out.
+  virtual size_t Read(char* Buffer, size_t Size) = 0;
+};
+
+// Reads from a socket, each wait bounded by TimeoutMs (0 or below: none).
+class TSocketByteSource : public THTTPByteSource {
+public:
+  TSocketByteSource(TSocket& Socket, int TimeoutMs) : FSocket(Socket), FTimeoutMs(TimeoutMs) {}
+  size_t Read(char* Buffer, size_t Size) override { return FSocket.Receive(Buffer, Size, FTimeoutMs); }
+
+private:
+  TSocket& FSocket;
+  int FTimeoutMs;
+};
+
+// The bounds a reader keeps, so that no peer can make it buffer without end.
+struct THTTPLimits {
+  size_t MaxLineLength = 16384;
+  size_t MaxHeaderLines = 256;
+  size_t MaxBodySize = 8u << 20;
+};
+
+// Buffered reading of lines and bodies from a byte source.
+class THTTPReader {
+public:
+  explicit THTTPReader(THTTPByteSource& Source, const THTTPLimits& Limits = {});
+
+  const THTTPLimits& Limits() const { return FLimits; }
+  // One line without its LF or CR LF. Raises EHTTPProtocolError when the peer
+  // closes before the line ends or the line is too long.
+  std::string ReadLine();
+  // Header lines up to the first empty line; a line without ":" is skipped.
+  THTTPHeaders ReadHeaders();
+  // Exactly Count bytes, appended to Out, or dropped when Out is null.
+  void ReadBytes(size_t Count, std::string* Out);
+  // Appends everything up to the peer's close to Out.
+  void ReadToClose(std::string& Out);
+
+private:
+  // Refills the buffer; false when the peer has closed.
+  bool Fill();
+
+  THTTPByteSource& FSource;
+  const THTTPLimits FLimits;
+  std::string FBuffer;
+  size_t FPosition = 0;
+};
+
+struct THTTPReply {
+  int StatusCode = 0;
+  std::string StatusLine;
+  THTTPHeaders Headers;
+  std::string Body;
+};
+
+// A whole reply to a GET: status line, headers and the body by its declared
+// length, in chunked form, or up to the close. Interim 1xx replies are skipped.
+// The status is not judged here. Raises EHTTPProtocolError or the source's error.
+THTTPReply ReadHTTPReply(THTTPReader& Reader);
+
+// The proxy's answer to a CONNECT request. An empty status line means the
+// tunnel is open. Otherwise headers follow, and a body announced by a positive
+// Content-Length is skipped; the status code is the second field of the status
+// line, 200 when that is not a number. Any code but 200 raises
+// EHTTPProtocolError with the status line.
+void ReadTunnelReply(THTTPReader& Reader);
+
+struct THTTPRequest {
+  std::string Command;   // GET, HEAD, POST, ...
+  std::string Document;  // the request target as sent
+  std::string Version;
+  THTTPHeaders Headers;
+};
+
+// A request as a server receives it; its body (by Content-Length or chunked)
+// is read and dropped. Raises EHTTPProtocolError or the source's error.
+THTTPRequest ReadHTTPRequest(THTTPReader& Reader);
+
+// ---------------------------------------------------------------------------
+// HTTP client
+
+// An HTTP/1.1 client that GETs one page per connection, never follows a
+// redirect and uses no proxy unless given a CONNECT tunnel. One thread at a time.
+class THTTPClient {
+public:
+  // Milliseconds; 0 or below sets no limit of our own (the system's connect
+  // limit still applies).
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int Value) { FConnectTimeout = Value; }
+  // Bounds every single wait for data; 0 or below: none.
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int Value) { FReadTimeout = Value; }
+
+  // From now on every connection goes to the proxy at Host and Port, which is
+  // asked with "CONNECT host:port HTTP/1.0" for a tunnel to the page's server.
+  void SetTunnel(const std::string& Host, uint16_t Port);
+
+  void SetAccept(std::string Value) { FAccept = std::move(Value); }
+  void SetAcceptEncoding(std::string Value) { FAcceptEncoding = std::move(Value); }
+  void SetUserAgent(std::string Value) { FUserAgent = std::move(Value); }
+
+  // GETs an http:// URL and returns the body of a 2xx reply. Raises
+  // EHTTPProtocolError for any other status (redirects included), a tunnel the
+  // proxy refused or a malformed URL or reply, and ESocketError when a
+  // connect, read or write fails or times out.
+  std::string Get(const std::string& URL);
+
+private:
+  int FConnectTimeout = 0;
+  int FReadTimeout = 0;
+  bool FTunnelled = false;
+  std::string FTunnelHost;
+  uint16_t FTunnelPort = 0;
+  std::string FAccept;
+  std::string FAcceptEncoding;
+  std::string FUserAgent;
+};
+
+// A client with the program's settings: HTTP/1.1, no redirects, no compression
+// ("Accept-Encoding: identity"), no proxy, "Accept: text/html, */*" and the user
+// agent "Mozilla/3.0 (compatible; Indy Library)". The caller owns it.
+std::unique_ptr<THTTPClient> CreateHTTPClient();

@@ -1,0 +1,195 @@
+#pragma once
+
+// Checking of proxy definitions on a pool of worker threads: the checking
+// director, its worker threads and the internal check server whose "OK" page
+// the workers fetch through each proxy.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uInternet.h"
+#include "uProxy.h"
+#include "uSockets.h"
+#include "uWorkThread.h"
+
+// How a proxy is judged.
+enum TCheckMode : uint8_t {
+  cmInternalServer = 0,  // port open, and a GET through a tunnel to our own server returns "OK"
+  cmPublicSite = 1,      // port open, and a GET through a tunnel to the public site returns a page
+  cmPortOnly = 2         // the port accepts a TCP connection
+};
+
+enum TProxyCheckResult : uint8_t {
+  crNone = 0,  // handed over, no outcome yet
+  crWorking = 1,
+  crBadDefinition = 2,  // the definition text cannot be parsed
+  crPortClosed = 3,     // no TCP connection to the proxy
+  crCheckFailed = 4     // connected, but the request through the proxy failed
+};
+
+// The root page fetched through each proxy in cmPublicSite.
+inline constexpr const char* DefaultPublicSiteURL = "http://example.com/";
+
+// What the checks reach besides the proxies; the defaults are the program's.
+struct TProxyCheckerSettings {
+  // http://host[:port]/ of the public site.
+  std::string PublicSiteURL = DefaultPublicSiteURL;
+  // The address at which proxies reach the internal check server; asked again
+  // for every check, on the check threads, so it must be safe to call from any
+  // thread. An empty text fails every internal-server check.
+  std::function<std::string()> ServerAddress = GetLocalIPAddress;
+  // The internal check server takes the first free port from here upward.
+  int32_t FirstServerPort = 1234;
+};
+
+// One finished task, as GetResult hands it out.
+struct TCheckProxyResult {
+  TProxyCheckResult CheckResult = crNone;
+  std::string Host;
+  int32_t Port = 0;
+  std::string UserName;
+  std::string Password;
+  TProxyType ProxyType = ptUnknown;
+  std::string Definition;
+  uint32_t ResponseTime = 0;
+};
+
+// A worker that checks one definition per task, always in the same mode.
+// Made with NewThread; deletes itself after OnTerminate.
+class TCheckProxyThread : public TWorkThread {
+public:
+  TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTerminate, int32_t ConnectTimeout,
+                    int32_t ReadTimeout, TCheckMode CheckMode, TProxyCheckerSettings Settings = {});
+
+  // Main thread, thread idle: the next definition to check.
+  void SetTask(const std::string& Definition);
+  // Main thread, thread finished: the outcome of the last task.
+  TCheckProxyResult GetResult() const;
+
+  uint16_t ServerPort() const { return static_cast<uint16_t>(FServerPort); }
+  // Main thread, thread idle: the internal check server moved to Port.
+  void SetServerPort(uint16_t Port);
+
+protected:
+  void DoWork() override;
+
+private:
+  bool CheckThroughProxy();
+  bool RequestCheckPage(THTTPClient& Client);
+
+  uint32_t FServerPort;
+  // The task record: written by the main thread in SetTask and read in
+  // GetResult, touched by the worker only inside DoWork; the thread's state
+  // hands it over.
+  std::string FDefinition;
+  TProxyCheckResult FCheckResult = crNone;
+  std::string FHost;
+  int32_t FPort = 0;
+  std::string FUserName;
+  std::string FPassword;
+  TProxyType FProxyType = ptUnknown;
+  uint32_t FResponseTime = 0;
+  // Fixed at construction.
+  const int32_t FConnectTimeout;
+  const int32_t FReadTimeout;
+  const TCheckMode FCheckMode;
+  const TProxyCheckerSettings FSettings;
+};
+
+// What the internal check server's handler may set for a reply.
+struct TCheckServerResponse {
+  std::string ContentText;
+};
+
+// Runs on a connection thread of the server, in parallel with everything else.
+using TCommandGetEvent = TMethod<void(const THTTPRequest& Request, TCheckServerResponse& Response)>;
+
+// A small HTTP/1.1 server: one request per connection, a thread per
+// connection, listening on every local IPv4 address (and IPv6 where the
+// machine has it). GET, HEAD and POST go to OnCommandGet; other requests get
+// an empty page. Started and stopped on the main thread.
+class TCheckServer : public TObject {
+public:
+  TCheckServer();
+  ~TCheckServer() override;
+
+  uint16_t DefaultPort() const { return FDefaultPort; }
+  // While inactive only.
+  void SetDefaultPort(uint16_t Value);
+
+  bool Active() const { return FServer.Active(); }
+  // Listens at DefaultPort, or closes the listening sockets and the open
+  // connections. Raises ESocketError when it cannot listen.
+  void SetActive(bool Value);
+  bool ListensIPv6() const { return FServer.ListensIPv6(); }
+
+  // While inactive only.
+  void SetOnCommandGet(TCommandGetEvent Handler);
+
+  // The bytes sent in reply to a request with Command.
+  static std::string FormatReply(const std::string& Command, const TCheckServerResponse& Response);
+
+private:
+  void ServeConnection(TSocket& Connection);
+
+  uint16_t FDefaultPort = 0;
+  TCommandGetEvent FOnCommandGet;
+  TTCPServer FServer;
+};
+
+using TProxyWorkingEvent =
+    TMethod<void(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
+                const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime)>;
+using TProxyFailedEvent = TMethod<void(TObject* Sender, const std::string& Definition)>;
+
+// The checking director: queues definitions, checks them on ThreadCount
+// workers and reports each checked one exactly once, on the main thread,
+// through OnProxyWorking or OnProxyFailed. Main thread only.
+class TProxyChecker : public TWorkThreadDirector {
+public:
+  // OnProxyWorking and OnProxyFailed are required (assertions); the internal
+  // check server's port is chosen here.
+  TProxyChecker(int ThreadCount, int32_t ConnectTimeout, int32_t ReadTimeout, TCheckMode CheckMode,
+                TProxyWorkingEvent OnProxyWorking, TProxyFailedEvent OnProxyFailed,
+                TNotifyEvent OnCompleted = {}, TProxyCheckerSettings Settings = {});
+  // Stops first: checks that finish meanwhile are still reported.
+  ~TProxyChecker() override;
+
+  // Appends the definitions in their order (the last one is checked first),
+  // then starts. The caller keeps List.
+  void AddProxies(const std::vector<std::string>& List);
+
+  const TCheckServer& CheckServer() const { return *FCheckServer; }
+  int32_t ConnectTimeout() const { return FConnectTimeout; }
+  int32_t ReadTimeout() const { return FReadTimeout; }
+  TCheckMode CheckMode() const { return FCheckMode; }
+  int PendingCount() const { return static_cast<int>(FPendingProxies.size()); }
+
+protected:
+  TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override;
+  void AcceptWorkResult(TWorkThread& Thread) override;
+  void AssignWork(TWorkThread& Thread) override;
+  bool HasPendingWork() override;
+  void ClearPendingWork() override;
+  void DoStopped() override;
+  void DoStarted() override;
+  void DoCompleted() override;
+
+private:
+  void ServeCheckRequest(const THTTPRequest& Request, TCheckServerResponse& Response);
+  void StartCheckServer();
+
+  TProxyWorkingEvent FOnProxyWorking;
+  TProxyFailedEvent FOnProxyFailed;
+  TNotifyEvent FOnCompleted;
+  std::vector<std::string> FPendingProxies;
+  // Released before the queue.
+  std::unique_ptr<TCheckServer> FCheckServer;
+  int32_t FConnectTimeout;
+  int32_t FReadTimeout;
+  TCheckMode FCheckMode;
+  TProxyCheckerSettings FSettings;
+};

@@ -1,0 +1,104 @@
+#include "uProxyManager.h"
+
+#include "uOSUtils.h"
+#include "uProxyProvider.h"
+
+TProxyManager::TProxyManager(int ThreadCount, int32_t PortTimeout, int32_t ReadTimeout, TCheckMode CheckMode,
+                             std::string SlotPath, TLogEvent OnLog, TProxyCheckerSettings Settings) {
+  FSeen.reserve(256);
+  FRetriever = std::make_unique<TProxyProviderListRetriever>(
+      ThreadCount, TListRetrievedEvent::Bind<&TProxyManager::HandleCandidates>(this), std::move(SlotPath), OnLog);
+  FChecker = std::make_unique<TProxyChecker>(
+      ThreadCount, PortTimeout, ReadTimeout, CheckMode,
+      TProxyWorkingEvent::Bind<&TProxyManager::HandleProxyWorking>(this),
+      TProxyFailedEvent::Bind<&TProxyManager::HandleProxyFailed>(this), TNotifyEvent(), std::move(Settings));
+  ResetCounters();
+}
+
+TProxyManager::~TProxyManager() {
+  Stop();
+  // The results go first, then the directors (checker before retriever).
+  FBySpeed.clear();
+  FProxies = TProxies();
+  FFailed.clear();
+  FChecker.reset();
+  FRetriever.reset();
+}
+
+void TProxyManager::AddProvider(TProxyProvider* Provider) {
+  FRetriever->AddProvider(Provider);
+}
+
+bool TProxyManager::Busy() const {
+  return FChecker->Active() || FRetriever->Active();
+}
+
+void TProxyManager::Stop() {
+  FRetriever->Stop();
+  FChecker->Stop();
+  FSeen.clear();
+  ResetCounters();
+}
+
+void TProxyManager::ResetCounters() {
+  FDuplicates = 0;
+  FTotal = 0;
+}
+
+std::unique_ptr<TProxy> TProxyManager::TakeFastest() {
+  if (FBySpeed.empty())
+    return nullptr;
+  const auto Fastest = FBySpeed.begin();
+  const TProxy* Proxy = Fastest->second;
+  FBySpeed.erase(Fastest);
+  return FProxies.Extract(Proxy);
+}
+
+void TProxyManager::HandleCandidates(const std::vector<std::string>& List) {
+  // A text counts as a duplicate only once a check of it has finished; copies
+  // still queued or under way all go to the checker.
+  std::vector<std::string> Accepted;
+  Accepted.reserve(List.size());
+  for (const std::string& Text : List) {
+    if (FSeen.count(Text))
+      ++FDuplicates;
+    else
+      Accepted.push_back(Text);
+  }
+  FTotal += static_cast<int32_t>(Accepted.size());
+  FChecker->AddProxies(Accepted);
+}
+
+void TProxyManager::HandleProxyWorking(TObject*, const std::string& Host, int32_t Port, const std::string& UserName,
+                                       const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime) {
+  FSeen.insert(MakeProxyKey(Host, Port, UserName, Password));
+  const TProxy& Proxy = FProxies.Add(ProxyType, Host, Port, UserName, Password, ResponseTime);
+  FBySpeed.emplace(std::make_pair(ResponseTime, FArrivals++), &Proxy);
+}
+
+void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition) {
+  FSeen.insert(Definition);
+  FFailed.push_back(Definition);
+}
+
+std::string FoundText(const TProxyManager& Manager) {
+  return Format("Найдено: %d", Manager.Total());
+}
+
+std::string WorkingText(const TProxyManager& Manager) {
+  return Format("Рабочих: %d", Manager.Proxies().Count());
+}
+
+std::string FailedText(const TProxyManager& Manager) {
+  return Format("Не рабочих: %d", static_cast<int>(Manager.Failed().size()));
+}
+
+std::string DuplicatesText(const TProxyManager& Manager) {
+  return Format("Дубликатов: %d", Manager.Duplicates());
+}
+
+std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_t ElapsedMs) {
+  return Format("Завершено за %s. Найдено %d, отсеяно %d, дубликатов %d, всего %d",
+                TimeSpanToStr(ElapsedMs).c_str(), Working, static_cast<int>(Manager.Failed().size()),
+                Manager.Duplicates(), Manager.Total());
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// One check run: providers in, candidates de-duplicated and checked on the
+// checking director, counters kept, working proxies handed out fastest first.
+// Main thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "uProxy.h"
+#include "uProxyChecker.h"
+#include "uProxyProviderListRetriever.h"
+
+class TProxyProvider;
+
+class TProxyManager : public TObject {
+public:
+  // Both directors get ThreadCount threads; PortTimeout and ReadTimeout are
+  // the checker's connect and read time-outs. SlotPath empty: no slot. OnLog
+  // may be unassigned. Nothing runs until a provider is added.
+  TProxyManager(int ThreadCount, int32_t PortTimeout, int32_t ReadTimeout, TCheckMode CheckMode,
+                std::string SlotPath, TLogEvent OnLog, TProxyCheckerSettings Settings = {});
+  // Stops first, so running page loads and checks are waited for.
+  ~TProxyManager() override;
+  TProxyManager(const TProxyManager&) = delete;
+  TProxyManager& operator=(const TProxyManager&) = delete;
+
+  // Hands the provider to retrieval; a typed list reaches the checker before
+  // this returns. Raises "Unknown provider type".
+  void AddProvider(TProxyProvider* Provider);
+  // True while either director is active.
+  bool Busy() const;
+  // Stops retrieval, then checking (their running tasks finish and are
+  // delivered), forgets what was seen and zeroes the counters. The results
+  // stay.
+  void Stop();
+  // The fastest working proxy left, ties to the one found first; nullptr when
+  // none is left. The caller owns it.
+  std::unique_ptr<TProxy> TakeFastest();
+
+  const TProxies& Proxies() const { return FProxies; }
+  const std::vector<std::string>& Failed() const { return FFailed; }
+  int32_t Duplicates() const { return FDuplicates; }
+  int32_t Total() const { return FTotal; }
+
+  TProxyChecker& Checker() { return *FChecker; }
+  TProxyProviderListRetriever& Retriever() { return *FRetriever; }
+
+private:
+  void HandleCandidates(const std::vector<std::string>& List);
+  void HandleProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
+                          const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime);
+  void HandleProxyFailed(TObject* Sender, const std::string& Definition);
+  void ResetCounters();
+
+  // Texts whose check has finished in this run: keys of working proxies,
+  // definitions of failed ones.
+  std::unordered_set<std::string> FSeen;
+  std::unique_ptr<TProxyChecker> FChecker;
+  std::unique_ptr<TProxyProviderListRetriever> FRetriever;
+  int32_t FDuplicates = 0;
+  int32_t FTotal = 0;
+  TProxies FProxies;
+  std::vector<std::string> FFailed;
+  // The working proxies by response time, then by the order they came in.
+  std::map<std::pair<uint32_t, uint64_t>, const TProxy*> FBySpeed;
+  uint64_t FArrivals = 0;
+};
+
+// The four statistics lines as the window and the command line show them.
+std::string FoundText(const TProxyManager& Manager);
+std::string WorkingText(const TProxyManager& Manager);
+std::string FailedText(const TProxyManager& Manager);
+std::string DuplicatesText(const TProxyManager& Manager);
+
+// The line that closes a run: Working is the number of working proxies before
+// they were taken out; ElapsedMs the run's duration.
+std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_t ElapsedMs);

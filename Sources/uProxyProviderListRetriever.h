@@ -1,0 +1,99 @@
+#pragma once
+
+// Turns providers into candidate lists: typed lists at once, pages of URL
+// lists downloaded on worker threads and scanned for address:port pairs.
+// Pages whose raw text shows none go to the slot worker, which reads the
+// page's visible text in the slot.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uWorkThread.h"
+
+class TProxyProvider;
+
+// The pattern of an IPv4 address followed by a port, as stored.
+extern const char* const ProxyPattern;
+
+// Address:port lines kept sorted case-insensitively; adding a line already
+// present does nothing.
+struct TCaseInsensitiveLess {
+  bool operator()(const std::string& A, const std::string& B) const;
+};
+using TFoundProxies = std::set<std::string, TCaseInsensitiveLess>;
+
+// Adds every address:port pair found in Text to List, left to right, with
+// white space (codes up to 32, and 0xA0) removed. Any thread. List must be
+// given (assertion).
+void ExtractProxies(std::string_view Text, std::vector<std::string>* List);
+void ExtractProxies(std::string_view Text, TFoundProxies* List);
+
+// The download worker: fetches one page per task and scans its raw text.
+class TProxyURLListRetrieverThread : public TWorkThread {
+public:
+  explicit TProxyURLListRetrieverThread(TNotifyEvent OnTerminate);
+
+  // Main thread, worker idle.
+  void AssignURL(const std::string& URL) { FURL = URL; }
+  // Main thread, worker finished: replaces List's content with what was
+  // found (sorted), then forgets it and the URL. List must be given.
+  void TakeResults(std::vector<std::string>* List);
+  // Main thread, worker idle or finished.
+  const std::string& URL() const { return FURL; }
+
+  virtual bool IsSlotWorker() const { return false; }
+
+protected:
+  void DoWork() override;
+
+  // Task fields, handed over by the thread's state.
+  std::string FURL;
+  TFoundProxies FFoundProxies;
+};
+
+// Receives one list of candidate definitions; the list is the caller's.
+using TListRetrievedEvent = TMethod<void(const std::vector<std::string>& List)>;
+
+class TProxyProviderListRetriever : public TWorkThreadDirector {
+public:
+  // OnListRetrieved is required. SlotPath empty: no slot worker.
+  TProxyProviderListRetriever(int ThreadCount, TListRetrievedEvent OnListRetrieved, std::string SlotPath,
+                              TLogEvent OnLog);
+  ~TProxyProviderListRetriever() override;
+
+  // A typed list is delivered before this returns; a URL list's pages are
+  // queued and the director starts. Raises "Unknown provider type".
+  void AddProvider(TProxyProvider* Provider);
+  void DeliverList(const std::vector<std::string>& List);
+
+  // A slot worker exists only with a slot path and at least two threads, so
+  // a download worker is always there for the pages themselves.
+  bool SlotEnabled() const;
+  const std::string& SlotPath() const { return FSlotPath; }
+  const TLogEvent& OnLog() const { return FOnLog; }
+  int DownloadQueueCount() const { return static_cast<int>(FDownloadQueue.size()); }
+  int SlotQueueCount() const { return static_cast<int>(FSlotQueue.size()); }
+
+protected:
+  TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override;
+  void AcceptWorkResult(TWorkThread& Thread) override;
+  void AssignWork(TWorkThread& Thread) override;
+  bool HasPendingWork() override;
+  void ClearPendingWork() override;
+
+  // The run's slot worker, made as its first thread when SlotEnabled.
+  virtual TProxyURLListRetrieverThread* CreateSlotWorker(TNotifyEvent OnTerminate);
+
+private:
+  // Whether a slot worker is there to take the slot queue; once it has
+  // ended, pages are no longer queued for it.
+  bool SlotWorkerAlive() const;
+
+  TListRetrievedEvent FOnListRetrieved;
+  std::string FSlotPath;
+  TLogEvent FOnLog;
+  std::vector<std::string> FDownloadQueue;
+  std::vector<std::string> FSlotQueue;
+};

@@ -1,0 +1,250 @@
+// Check throughput: a TProxyChecker over a loopback farm of fake proxies, at
+// several thread counts in every check mode, beside the ideal rate for that
+// thread count (threads / mean check time, with no scheduling overhead).
+//
+//   bench_check_throughput [--definitions N] [--delay MS] [--connect-timeout MS]
+//                          [--read-timeout MS] [--threads 10,100,400] [--modes internal,public,port]
+//
+// The farm: 50 proxies that tunnel after a delay, 50 refused ports and 20
+// proxies that accept and never answer; the definitions are spread evenly
+// over them. Every check stays on 127.0.0.1. Exits with 1 when a check that
+// should work failed, or the other way round.
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CheckRecorder.h"
+#include "LoopbackServers.h"
+#include "uMainThread.h"
+#include "uOSUtils.h"
+#include "uProxyChecker.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+struct TOptions {
+  int Definitions = 2400;
+  int DelayMs = 20;
+  int ConnectTimeoutMs = 1000;
+  int ReadTimeoutMs = 1000;
+  std::vector<int> ThreadCounts = {10, 100, 400};
+  std::vector<TCheckMode> Modes = {cmInternalServer, cmPublicSite, cmPortOnly};
+};
+
+const char* ModeName(TCheckMode Mode) {
+  switch (Mode) {
+    case cmInternalServer:
+      return "internal";
+    case cmPublicSite:
+      return "public";
+    default:
+      return "port";
+  }
+}
+
+std::vector<std::string> Split(const std::string& Text) {
+  std::vector<std::string> Parts;
+  std::stringstream Stream(Text);
+  for (std::string Part; std::getline(Stream, Part, ',');)
+    Parts.push_back(Part);
+  return Parts;
+}
+
+TOptions ParseOptions(int Count, char** Arguments) {
+  TOptions Options;
+  for (int I = 1; I + 1 < Count; I += 2) {
+    const std::string Name = Arguments[I], Value = Arguments[I + 1];
+    if (Name == "--definitions") {
+      Options.Definitions = std::stoi(Value);
+    } else if (Name == "--delay") {
+      Options.DelayMs = std::stoi(Value);
+    } else if (Name == "--connect-timeout") {
+      Options.ConnectTimeoutMs = std::stoi(Value);
+    } else if (Name == "--read-timeout") {
+      Options.ReadTimeoutMs = std::stoi(Value);
+    } else if (Name == "--threads") {
+      Options.ThreadCounts.clear();
+      for (const std::string& Part : Split(Value))
+        Options.ThreadCounts.push_back(std::stoi(Part));
+    } else if (Name == "--modes") {
+      Options.Modes.clear();
+      for (const std::string& Part : Split(Value))
+        Options.Modes.push_back(Part == "internal" ? cmInternalServer
+                                : Part == "public" ? cmPublicSite
+                                                   : cmPortOnly);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", Name.c_str());
+      std::exit(2);
+    }
+  }
+  return Options;
+}
+
+// 400 checks hold a probe and a tunnel each, and the farm holds both ends of
+// every one of them: the soft descriptor limit goes up to the hard one.
+void RaiseDescriptorLimit() {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) != 0)
+    return;
+  const rlim_t Before = Limit.rlim_cur;
+  Limit.rlim_cur = Limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &Limit);
+  getrlimit(RLIMIT_NOFILE, &Limit);
+  std::printf("descriptor limit: %llu (was %llu)\n", static_cast<unsigned long long>(Limit.rlim_cur),
+              static_cast<unsigned long long>(Before));
+}
+
+enum TKind { kTunnel, kClosed, kSilent };
+
+struct TFarm {
+  std::vector<std::unique_ptr<TLoopbackProxy>> Tunnels;
+  std::vector<std::unique_ptr<TClosedPort>> Closed;
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  std::vector<std::pair<std::string, TKind>> Endpoints;
+};
+
+// One check as a check thread makes it, timed, without a director around it.
+double TimeOneCheck(const std::string& Definition, TCheckMode Mode, const TOptions& Options,
+                    const std::string& PageURL) {
+  const auto Start = TClock::now();
+  std::string Host, UserName, Password;
+  int32_t Port = 0;
+  ParseProxyDefinition(Definition, Host, Port, UserName, Password);
+  try {
+    TSocket Probe = TSocket::Connect(Host, static_cast<uint16_t>(Port), Options.ConnectTimeoutMs);
+    if (Mode != cmPortOnly) {
+      const auto Client = CreateHTTPClient();
+      Client->SetTunnel(Host, static_cast<uint16_t>(Port));
+      Client->SetConnectTimeout(Options.ConnectTimeoutMs);
+      Client->SetReadTimeout(Options.ReadTimeoutMs);
+      Client->Get(PageURL);
+    }
+  } catch (const std::exception&) {
+  }
+  return std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
+}
+
+bool WaitCompleted(const TCheckRecorder& Recorder, int Count) {
+  const uint32_t Start = GetTickCount();
+  while (Recorder.CompletedCount < Count) {
+    if (GetTickCount() - Start > 600000)
+      return false;
+    WaitAndProcessMessages();
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication Application(argc, argv);
+  const TOptions Options = ParseOptions(argc, argv);
+  RaiseDescriptorLimit();
+
+  TLoopbackSite Site(MakeReply("200 OK", std::string(1024, 'p')));
+  TFarm Farm;
+  for (int I = 0; I < 50; ++I)
+    Farm.Endpoints.emplace_back(
+        Farm.Tunnels
+            .emplace_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Tunnel, "", Options.DelayMs))
+            ->Definition(),
+        kTunnel);
+  for (int I = 0; I < 50; ++I)
+    Farm.Endpoints.emplace_back(Farm.Closed.emplace_back(std::make_unique<TClosedPort>())->Definition(),
+                                kClosed);
+  for (int I = 0; I < 20; ++I)
+    Farm.Endpoints.emplace_back(
+        Farm.Silent.emplace_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent))->Definition(),
+        kSilent);
+
+  std::vector<std::string> Definitions;
+  int Share[3] = {};
+  for (int I = 0; I < Options.Definitions; ++I) {
+    const auto& [Definition, Kind] = Farm.Endpoints[static_cast<size_t>(I) % Farm.Endpoints.size()];
+    Definitions.push_back(Definition);
+    ++Share[Kind];
+  }
+  std::printf(
+      "farm: 50 tunnelling proxies (delay %d ms), 50 refused ports, 20 silent proxies; site on port %u\n",
+      Options.DelayMs, Site.Port());
+  std::printf(
+      "definitions: %d (%d tunnelling, %d refused, %d silent); connect timeout %d ms, read timeout %d ms\n",
+      Options.Definitions, Share[kTunnel], Share[kClosed], Share[kSilent], Options.ConnectTimeoutMs,
+      Options.ReadTimeoutMs);
+
+  TProxyCheckerSettings Settings;
+  Settings.PublicSiteURL = Site.URL();
+  Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
+
+  bool AllRight = true;
+  std::printf("\n%-9s %7s %9s %11s %11s %7s %16s %16s\n", "mode", "threads", "seconds", "checks/s", "ideal/s",
+              "ratio", "working/expected", "failed/expected");
+  for (const TCheckMode Mode : Options.Modes) {
+    // The mean check time of this mode, from checks made one at a time.
+    double MeanMs = 0;
+    {
+      TCheckRecorder Idle;
+      TProxyChecker Server(0, Options.ConnectTimeoutMs, Options.ReadTimeoutMs, Mode, Idle.OnWorking(),
+                           Idle.OnFailed(), Idle.OnCompleted(), Settings);
+      Server.AddProxies({});
+      WaitCompleted(Idle, 1);
+      const std::string PageURL =
+          Mode == cmInternalServer ? "http://127.0.0.1:" + std::to_string(Server.CheckServer().DefaultPort())
+                                   : Site.URL();
+      const std::string Samples[3] = {Farm.Tunnels[0]->Definition(), Farm.Closed[0]->Definition(),
+                                      Farm.Silent[0]->Definition()};
+      for (int Kind = 0; Kind < 3; ++Kind) {
+        const int Runs = Kind == kSilent ? 2 : 10;
+        double Total = 0;
+        for (int I = 0; I < Runs; ++I)
+          Total += TimeOneCheck(Samples[Kind], Mode, Options, PageURL);
+        MeanMs += Total / Runs * Share[Kind] / Options.Definitions;
+      }
+    }
+    std::printf("%-9s mean check time %.2f ms\n", ModeName(Mode), MeanMs);
+    const int ExpectedWorking = Share[kTunnel] + (Mode == cmPortOnly ? Share[kSilent] : 0);
+    const int ExpectedFailed = Options.Definitions - ExpectedWorking;
+    for (const int Threads : Options.ThreadCounts) {
+      TCheckRecorder Recorder;
+      const auto Start = TClock::now();
+      TClock::time_point End;
+      {
+        TProxyChecker Checker(Threads, Options.ConnectTimeoutMs, Options.ReadTimeoutMs, Mode,
+                              Recorder.OnWorking(), Recorder.OnFailed(), Recorder.OnCompleted(), Settings);
+        Checker.AddProxies(Definitions);
+        if (!WaitCompleted(Recorder, 1)) {
+          std::printf("%-9s %7d did not complete\n", ModeName(Mode), Threads);
+          return 1;
+        }
+        End = TClock::now();
+      }
+      const double Seconds = std::chrono::duration<double>(End - Start).count();
+      int Working = 0;
+      for (const TCheckReport& Report : Recorder.Reports)
+        Working += Report.Working ? 1 : 0;
+      const int Failed = static_cast<int>(Recorder.Reports.size()) - Working;
+      const double Rate = Options.Definitions / Seconds;
+      const double Ideal = Threads / (MeanMs / 1000.0);
+      std::printf("%-9s %7d %9.2f %11.1f %11.1f %6.1f%% %8d/%-7d %8d/%-7d\n", ModeName(Mode), Threads,
+                  Seconds, Rate, Ideal, 100.0 * Rate / Ideal, Working, ExpectedWorking, Failed,
+                  ExpectedFailed);
+      std::fflush(stdout);
+      if (Working != ExpectedWorking || Failed != ExpectedFailed)
+        AllRight = false;
+    }
+  }
+  if (!AllRight)
+    std::printf("\nSome checks came out wrong.\n");
+  return AllRight ? 0 : 1;
+}

@@ -1,0 +1,196 @@
+#include "uCliRun.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include <QCoreApplication>
+
+#include "uCommandLine.h"
+#include "uFileUtils.h"
+#include "uMainThread.h"
+#include "uOSUtils.h"
+#include "uProxyManager.h"
+#include "uProxyProvider.h"
+#include "uSignalWatch.h"
+#include "uXMLStoringImp.h"
+
+namespace {
+
+constexpr int ExitBadInput = 2;
+
+// A bad option or input file; the message names it.
+class EInputError : public Exception {
+  using Exception::Exception;
+};
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find_first_of("\r\n", Start);
+    if (End == std::string::npos)
+      End = Text.size();
+    Lines.push_back(Text.substr(Start, End - Start));
+    Start = End;
+    if (Start < Text.size() && Text[Start] == '\r')
+      ++Start;
+    if (Start < Text.size() && Text[Start] == '\n')
+      ++Start;
+  }
+  return Lines;
+}
+
+std::vector<std::string> ReadListFile(const std::string& FileName) {
+  std::string Text;
+  if (FileName == "-") {
+    Text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    if (std::filesystem::is_directory(FileName))
+      throw EInputError(FileName + ": is a folder, not a list of proxies");
+    try {
+      Text = LoadStringFromFile(FileName);
+    } catch (const Exception& E) {
+      throw EInputError(E.Message());
+    }
+  }
+  // Blank lines carry no candidate; everything else goes to the checker as typed.
+  std::vector<std::string> Lines;
+  for (std::string& Line : SplitLines(Text))
+    if (!Trim(Line).empty())
+      Lines.push_back(std::move(Line));
+  return Lines;
+}
+
+TCheckMode CheckModeOf(TCliMode Mode) {
+  switch (Mode) {
+    case TCliMode::InternalServer:
+      return cmInternalServer;
+    case TCliMode::PublicSite:
+      return cmPublicSite;
+    case TCliMode::PortOnly:
+      break;
+  }
+  return cmPortOnly;
+}
+
+// Fills Providers from the options: the provider file, or one typed list per
+// --list and one URL list with every --url.
+void LoadProviders(const TCliOptions& Options, TProxyProviders& Providers) {
+  if (Options.UsesProvidersFile()) {
+    if (!IsExistingFile(Options.ProvidersFile))
+      throw EInputError(Options.ProvidersFile + ": no such provider file");
+    try {
+      LoadFromXMLFile(Providers, Options.ProvidersFile);
+    } catch (const Exception& E) {
+      throw EInputError(Options.ProvidersFile + ": " + E.Message());
+    }
+    return;
+  }
+  for (const std::string& FileName : Options.ListFiles) {
+    auto* List = static_cast<TProxyListProvider*>(Providers.CreateProvider(ptProxyList));
+    List->ProxyList() = ReadListFile(FileName);
+  }
+  if (!Options.Urls.empty()) {
+    auto* Pages = static_cast<TProxyURLListProvider*>(Providers.CreateProvider(ptProxyURLList));
+    Pages->URLList() = Options.Urls;
+  }
+}
+
+// Drives the run from the event loop: progress once a second on a terminal,
+// the results and the summary once the manager is no longer busy.
+class TCliRun : public TObject {
+public:
+  TCliRun(TProxyManager& Manager, bool ShowProgress) : FManager(Manager), FShowProgress(ShowProgress) {
+    FStartTick = GetTickCount();
+    FPoll.SetInterval(100);
+    FPoll.SetOnTimer(TNotifyEvent::Bind<&TCliRun::Poll>(this));
+    FPoll.SetEnabled(true);
+  }
+
+  // Ctrl-C: like the window's Stop. Running checks finish and are counted.
+  void Interrupt(int) {
+    if (FStopping)
+      return;
+    FStopping = true;
+    FManager.Stop();
+    FStopped = true;
+  }
+
+private:
+  void Poll(TObject*) {
+    const uint32_t Now = GetTickCount();
+    if (FShowProgress && Now - FLastProgress >= 1000) {
+      FLastProgress = Now;
+      std::fprintf(stderr, "\r%s  %s  %s  %s\033[K", FoundText(FManager).c_str(), WorkingText(FManager).c_str(),
+                   FailedText(FManager).c_str(), DuplicatesText(FManager).c_str());
+      std::fflush(stderr);
+    }
+    // While a stop waits, the directors read as idle although results may
+    // still come in.
+    if (FManager.Busy() || (FStopping && !FStopped))
+      return;
+    FPoll.SetEnabled(false);
+    Finish();
+  }
+
+  void Finish() {
+    const int Working = FManager.Proxies().Count();
+    for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest())
+      std::printf("%s\n", Proxy->GetKey().c_str());
+    std::fflush(stdout);
+    if (FShowProgress)
+      std::fprintf(stderr, "\r\033[K");
+    std::fprintf(stderr, "%s\n", CompletionSummary(FManager, Working, GetTickCount() - FStartTick).c_str());
+    QCoreApplication::exit(0);
+  }
+
+  TProxyManager& FManager;
+  const bool FShowProgress;
+  uint32_t FStartTick;
+  uint32_t FLastProgress = 0;
+  bool FStopping = false;
+  bool FStopped = false;
+  TTimer FPoll;
+};
+
+std::string SiblingSlotPath() {
+  return (std::filesystem::path(GetExecutablePath()).parent_path() / "orvane_slot").string();
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& Arguments) {
+  TCliOptions Options;
+  TProxyProviders Providers;
+  try {
+    Options = ParseCommandLine(Arguments, SiblingSlotPath());
+    if (Options.Help) {
+      std::fputs(UsageText("proxychecker-cli").c_str(), stdout);
+      return 0;
+    }
+    LoadProviders(Options, Providers);
+  } catch (const ECommandLineError& E) {
+    std::fprintf(stderr, "proxychecker-cli: %s\n", E.what());
+    return ExitBadInput;
+  } catch (const EInputError& E) {
+    std::fprintf(stderr, "proxychecker-cli: %s\n", E.Message().c_str());
+    return ExitBadInput;
+  }
+
+  TProxyCheckerSettings Settings;
+  Settings.PublicSiteURL = Options.CheckSite;
+  TProxyManager Manager(Options.Threads, Options.PortTimeout, Options.ReadTimeout, CheckModeOf(Options.Mode),
+                        Options.SlotPath, TLogEvent(), Settings);
+  TCliRun Run(Manager, isatty(STDERR_FILENO) == 1);
+  WatchSignals({SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, true);
+
+  for (int I = 0; I < Providers.Count(); ++I)
+    if (TProxyProvider* Provider = Providers.Items(I); Provider->Enabled())
+      Manager.AddProvider(Provider);
+  return QCoreApplication::exec();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// The command-line front end's options.
+
+#include <string>
+#include <vector>
+
+enum class TCliMode { PortOnly, InternalServer, PublicSite };
+
+struct TCliOptions {
+  // Either a provider file, or lists and URLs given directly.
+  std::string ProvidersFile = "providers.xml";
+  std::vector<std::string> ListFiles;  // "-" is standard input
+  std::vector<std::string> Urls;
+  TCliMode Mode = TCliMode::PortOnly;
+  int PortTimeout = 500;
+  int ReadTimeout = 1000;
+  int Threads = 10;
+  std::string CheckSite = "http://example.com/";
+  std::string SlotPath;  // empty: no slot
+  bool Help = false;
+
+  bool UsesProvidersFile() const { return ListFiles.empty() && Urls.empty(); }
+};
+
+// A bad option, with a one-line message for the user.
+class ECommandLineError : public std::exception {
+public:
+  explicit ECommandLineError(std::string Message) : FMessage(std::move(Message)) {}
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+  std::string FMessage;
+};
+
+// Reads the arguments after the program name. DefaultSlotPath is the slot
+// helper beside the program; --no-slot clears it. Raises ECommandLineError.
+TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const std::string& DefaultSlotPath);
+
+// The text --help prints.
+std::string UsageText(const std::string& Program);

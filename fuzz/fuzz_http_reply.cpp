@@ -1,0 +1,51 @@
+// The reader of replies that proxies and sites send: the answer to CONNECT,
+// then the reply to the GET, as the check client reads them. The first byte
+// sets the size of the pieces the bytes arrive in.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "uInternet.h"
+
+namespace {
+
+class TPieceSource : public THTTPByteSource {
+public:
+  TPieceSource(const uint8_t* Data, size_t Size, size_t Step) : FData(Data), FSize(Size), FStep(Step) {}
+  size_t Read(char* Buffer, size_t Size) override {
+    const size_t Count = std::min({Size, FStep, FSize - FPosition});
+    std::copy(FData + FPosition, FData + FPosition + Count, Buffer);
+    FPosition += Count;
+    return Count;
+  }
+
+private:
+  const uint8_t* FData;
+  size_t FSize;
+  size_t FStep;
+  size_t FPosition = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size == 0)
+    return 0;
+  const size_t Step = Data[0] % 17 + 1;
+  TPieceSource Source(Data + 1, Size - 1, Step);
+  THTTPLimits Limits;
+  Limits.MaxLineLength = 1024;
+  Limits.MaxHeaderLines = 64;
+  Limits.MaxBodySize = 1 << 16;
+  THTTPReader Reader(Source, Limits);
+  try {
+    ReadTunnelReply(Reader);
+    const THTTPReply Reply = ReadHTTPReply(Reader);
+    if (Reply.Body.size() > Limits.MaxBodySize || Reply.StatusCode < 100 || Reply.StatusCode > 999)
+      __builtin_trap();
+  } catch (const Exception&) {
+  }
+  return 0;
+}

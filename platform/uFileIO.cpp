@@ -1,0 +1,159 @@
+#include "uFileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "uSysUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
+  throw EInOutError(
+      Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(), std::strerror(Error)));
+}
+
+// The file being written: closed, and removed unless it was renamed into
+// place, when it goes out of scope.
+class TNewFile {
+ public:
+  TNewFile(std::string Name, int Handle) : FName(std::move(Name)), FHandle(Handle) {}
+  ~TNewFile() {
+    if (FHandle >= 0)
+      ::close(FHandle);
+    if (!FKept)
+      ::unlink(FName.c_str());
+  }
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  int Handle() const { return FHandle; }
+  const std::string& Name() const { return FName; }
+  // Closes now; the close's own error number, or 0.
+  int Close() {
+    const int Result = ::close(FHandle) == 0 ? 0 : errno;
+    FHandle = -1;
+    return Result;
+  }
+  void Keep() { FKept = true; }
+
+ private:
+  std::string FName;
+  int FHandle;
+  bool FKept = false;
+};
+
+// The file that a write to FileName really changes: the target of a
+// symbolic link, followed as far as it goes.
+std::string ResolveLinks(const std::string& FileName) {
+  std::error_code Error;
+  if (!fs::is_symlink(FileName, Error))
+    return FileName;
+  const fs::path Resolved = fs::weakly_canonical(fs::absolute(FileName, Error), Error);
+  return Error ? FileName : Resolved.string();
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+  Bytes.clear();
+  const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Handle < 0)
+    return false;
+  struct stat Info {};
+  if (::fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode))
+    Bytes.reserve(static_cast<size_t>(Info.st_size));
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t Read = ::read(Handle, Buffer, sizeof Buffer);
+    if (Read < 0 && errno == EINTR)
+      continue;
+    if (Read < 0) {
+      ::close(Handle);
+      Bytes.clear();
+      return false;
+    }
+    if (Read == 0)
+      break;
+    Bytes.append(Buffer, static_cast<size_t>(Read));
+  }
+  ::close(Handle);
+  return true;
+}
+
+std::string ExpandFileName(const std::string& FileName) {
+  if (FileName.empty())
+    return FileName;
+  std::error_code Error;
+  const fs::path Absolute = fs::absolute(FileName, Error);
+  return Error ? FileName : Absolute.lexically_normal().string();
+}
+
+void SaveFileAtomically(const std::string& FileName, std::string_view Bytes) {
+  if (FileName.empty())
+    RaiseFileError("create", FileName, ENOENT);
+  const std::string Target = ResolveLinks(FileName);
+  const fs::path Folder = fs::path(Target).parent_path();
+  if (!Folder.empty()) {
+    std::error_code Error;
+    fs::create_directories(Folder, Error);
+    if (Error)
+      RaiseFileError("create", FileName, Error.value());
+  }
+
+  struct stat Old {};
+  const bool Exists = ::stat(Target.c_str(), &Old) == 0;
+  // Overwriting a read-only file is refused, as writing it in place would be.
+  if (Exists && S_ISREG(Old.st_mode) && ::access(Target.c_str(), W_OK) != 0)
+    RaiseFileError("create", FileName, errno);
+
+  static std::atomic<unsigned> Counter{0};
+  int Handle = -1;
+  std::string NewName;
+  for (int Attempt = 0; Handle < 0; ++Attempt) {
+    NewName = Target + Format(".%d-%u.new", static_cast<int>(::getpid()), Counter++);
+    Handle = ::open(NewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Handle < 0 && (errno != EEXIST || Attempt >= 100))
+      RaiseFileError("create", FileName, errno);
+  }
+  TNewFile New(NewName, Handle);
+  if (Exists && S_ISREG(Old.st_mode)) {
+    // Best effort: only root may hand a file to another owner.
+    [[maybe_unused]] const int OwnerKept = ::fchown(New.Handle(), Old.st_uid, Old.st_gid);
+    [[maybe_unused]] const int ModeKept = ::fchmod(New.Handle(), Old.st_mode & 07777);
+  }
+
+  const char* Data = Bytes.data();
+  size_t Left = Bytes.size();
+  while (Left > 0) {
+    const ssize_t Written = ::write(New.Handle(), Data, Left);
+    if (Written < 0 && errno == EINTR)
+      continue;
+    if (Written < 0)
+      RaiseFileError("write", FileName, errno);
+    Data += Written;
+    Left -= static_cast<size_t>(Written);
+  }
+  if (::fsync(New.Handle()) != 0)
+    RaiseFileError("write", FileName, errno);
+  if (const int Error = New.Close())
+    RaiseFileError("write", FileName, Error);
+
+  if (::rename(New.Name().c_str(), Target.c_str()) != 0)
+    RaiseFileError("create", FileName, errno);
+  New.Keep();
+
+  // Makes the rename itself durable.
+  const int FolderHandle = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FolderHandle >= 0) {
+    ::fsync(FolderHandle);
+    ::close(FolderHandle);
+  }
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// Collects what a proxy checker reports, for the tests and the benchmark.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "uProxyChecker.h"
+
+struct TCheckReport {
+  bool Working = false;
+  std::string Definition;  // failed ones only
+  std::string Host;
+  int32_t Port = 0;
+  std::string UserName;
+  std::string Password;
+  TProxyType ProxyType = ptUnknown;
+  uint32_t ResponseTime = 0;
+  TObject* Sender = nullptr;
+};
+
+class TCheckRecorder : public TObject {
+public:
+  TProxyWorkingEvent OnWorking() { return TProxyWorkingEvent::Bind<&TCheckRecorder::ProxyWorking>(this); }
+  TProxyFailedEvent OnFailed() { return TProxyFailedEvent::Bind<&TCheckRecorder::ProxyFailed>(this); }
+  TNotifyEvent OnCompleted() { return TNotifyEvent::Bind<&TCheckRecorder::Completed>(this); }
+
+  std::vector<TCheckReport> Reports;
+  int CompletedCount = 0;
+
+  // The reports for a definition: a failed one by its text, a working one by
+  // host:port[:user:password].
+  std::vector<TCheckReport> For(const std::string& Definition) const {
+    std::vector<TCheckReport> Found;
+    for (const TCheckReport& Report : Reports)
+      if (Key(Report) == Definition)
+        Found.push_back(Report);
+    return Found;
+  }
+
+  static std::string Key(const TCheckReport& Report) {
+    if (!Report.Working)
+      return Report.Definition;
+    std::string Text = Report.Host + ":" + std::to_string(Report.Port);
+    if (!Report.UserName.empty() || !Report.Password.empty())
+      Text += ":" + Report.UserName + ":" + Report.Password;
+    return Text;
+  }
+
+private:
+  void ProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
+                    const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime) {
+    Reports.push_back({true, "", Host, Port, UserName, Password, ProxyType, ResponseTime, Sender});
+  }
+  void ProxyFailed(TObject* Sender, const std::string& Definition) {
+    TCheckReport Report;
+    Report.Definition = Definition;
+    Report.Sender = Sender;
+    Reports.push_back(Report);
+  }
+  void Completed(TObject*) { ++CompletedCount; }
+};

@@ -1,0 +1,259 @@
+#include "LoopbackServers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "uOSUtils.h"
+
+extern char** environ;
+
+namespace {
+
+// Keeps what the reader took from the socket.
+class TRecordingSource : public THTTPByteSource {
+public:
+  explicit TRecordingSource(THTTPByteSource& Source) : FSource(Source) {}
+  size_t Read(char* Buffer, size_t Size) override {
+    const size_t Count = FSource.Read(Buffer, Size);
+    FRecord.append(Buffer, Count);
+    return Count;
+  }
+  const std::string& Record() const { return FRecord; }
+
+private:
+  THTTPByteSource& FSource;
+  std::string FRecord;
+};
+
+// Copies bytes both ways until either side closes.
+void Relay(TSocket& A, TSocket& B) {
+  char Buffer[16384];
+  for (;;) {
+    pollfd Wait[2] = {{A.Handle(), POLLIN, 0}, {B.Handle(), POLLIN, 0}};
+    if (::poll(Wait, 2, 30000) <= 0)
+      return;
+    for (int I = 0; I < 2; ++I) {
+      if (Wait[I].revents == 0)
+        continue;
+      TSocket& From = I == 0 ? A : B;
+      TSocket& To = I == 0 ? B : A;
+      const size_t Count = From.Receive(Buffer, sizeof Buffer, 1000);
+      if (Count == 0)
+        return;
+      To.SendAll(std::string_view(Buffer, Count), 5000);
+    }
+  }
+}
+
+uint16_t BoundPort(const TSocket& Socket) {
+  sockaddr_in Address{};
+  socklen_t Length = sizeof Address;
+  ::getsockname(Socket.Handle(), reinterpret_cast<sockaddr*>(&Address), &Length);
+  return ntohs(Address.sin_port);
+}
+
+TSocket BindLoopback(uint16_t Port) {
+  TSocket Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Address.sin_port = htons(Port);
+  if (::bind(Socket.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0)
+    return TSocket();
+  return Socket;
+}
+
+}  // namespace
+
+std::string MakeReply(const std::string& Status, const std::string& Body, const std::string& Headers) {
+  return "HTTP/1.1 " + Status + "\r\n" + Headers + "Content-Length: " + std::to_string(Body.size()) +
+         "\r\n\r\n" + Body;
+}
+
+TLoopbackProxy::TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply, int DelayMs)
+    : FBehaviour(Behaviour),
+      FCannedReply(std::move(CannedReply)),
+      FDelayMs(DelayMs),
+      FServer([this](TSocket& Client) { Serve(Client); }) {
+  FServer.Start(0, TTCPServer::ssLoopback);
+}
+
+std::vector<std::string> TLoopbackProxy::ConnectRequests() {
+  std::lock_guard Lock(FLock);
+  return FConnectRequests;
+}
+
+std::vector<std::string> TLoopbackProxy::TunnelRequests() {
+  std::lock_guard Lock(FLock);
+  return FTunnelRequests;
+}
+
+void TLoopbackProxy::Serve(TSocket& Client) {
+  ++FConnections;
+  if (FBehaviour == TProxyBehaviour::CloseAtOnce)
+    return;
+  if (FBehaviour == TProxyBehaviour::Silent) {
+    char Buffer[4096];
+    while (Client.Receive(Buffer, sizeof Buffer, 0) > 0) {
+    }
+    return;
+  }
+  TSocketByteSource Source(Client, 10000);
+  TRecordingSource ConnectRecording(Source);
+  THTTPReader Reader(ConnectRecording);
+  // A port probe connects and closes without a word: reading ends here.
+  const THTTPRequest Connect = ReadHTTPRequest(Reader);
+  {
+    std::lock_guard Lock(FLock);
+    FConnectRequests.push_back(ConnectRecording.Record());
+  }
+  if (FDelayMs > 0)
+    SleepMs(static_cast<uint32_t>(FDelayMs));
+  switch (FBehaviour) {
+    case TProxyBehaviour::Forbidden:
+      Client.SendAll("HTTP/1.0 403 Forbidden\r\nContent-Length: 9\r\n\r\nForbidden", 5000);
+      return;
+    case TProxyBehaviour::Reply: {
+      Client.SendAll("HTTP/1.0 200 Connection established\r\n\r\n", 5000);
+      TRecordingSource Recording(Source);
+      THTTPReader TunnelReader(Recording);
+      ReadHTTPRequest(TunnelReader);
+      {
+        std::lock_guard Lock(FLock);
+        FTunnelRequests.push_back(Recording.Record());
+      }
+      Client.SendAll(FCannedReply, 5000);
+      return;
+    }
+    default:
+      break;
+  }
+  const size_t Colon = Connect.Document.rfind(':');
+  TSocket Target;
+  try {
+    Target = TSocket::Connect(Connect.Document.substr(0, Colon),
+                              static_cast<uint16_t>(std::stoi(Connect.Document.substr(Colon + 1))), 5000);
+  } catch (const std::exception&) {
+    Client.SendAll("HTTP/1.0 502 Bad Gateway\r\n\r\n", 5000);
+    return;
+  }
+  Client.SendAll(
+      FBehaviour == TProxyBehaviour::Tunnel ? "HTTP/1.0 200 Connection established\r\n\r\n" : "\r\n", 5000);
+  Relay(Client, Target);
+}
+
+TLoopbackSite::TLoopbackSite(THandler Handler)
+    : FHandler(std::move(Handler)), FServer([this](TSocket& Client) { Serve(Client); }) {
+  FServer.Start(0, TTCPServer::ssLoopback);
+}
+
+TLoopbackSite::TLoopbackSite(std::string Reply)
+    : TLoopbackSite([Reply = std::move(Reply)](const THTTPRequest&) { return Reply; }) {}
+
+std::vector<THTTPRequest> TLoopbackSite::Requests() {
+  std::lock_guard Lock(FLock);
+  return FRequests;
+}
+
+void TLoopbackSite::Serve(TSocket& Client) {
+  TSocketByteSource Source(Client, 10000);
+  THTTPReader Reader(Source);
+  const THTTPRequest Request = ReadHTTPRequest(Reader);
+  {
+    std::lock_guard Lock(FLock);
+    FRequests.push_back(Request);
+  }
+  Client.SendAll(FHandler(Request), 10000);
+}
+
+TClosedPort::TClosedPort() {
+  FSocket = BindLoopback(0);
+  FPort = BoundPort(FSocket);
+}
+
+std::string TTinyproxy::FindProgram() {
+  for (const char* Path : {"/usr/sbin/tinyproxy", "/usr/bin/tinyproxy"})
+    if (::access(Path, X_OK) == 0)
+      return Path;
+  return {};
+}
+
+bool TTinyproxy::Start(std::string& Error) {
+  const std::string Program = FindProgram();
+  if (Program.empty()) {
+    Error = "tinyproxy is not installed";
+    return false;
+  }
+  FFolder = MakePrivateTempFolder("proxychecker-tinyproxy");
+  {
+    // A port the system hands out, given up just before tinyproxy takes it.
+    const TSocket Probe = BindLoopback(0);
+    FPort = BoundPort(Probe);
+  }
+  // No ConnectPort lines: every port may be tunnelled. As root it runs as
+  // the current user after a warning; no User or Group is needed.
+  std::ofstream(FFolder + "/tinyproxy.conf") << "Port " << FPort << "\n"
+                                             << "Listen 127.0.0.1\n"
+                                             << "Timeout 30\n"
+                                             << "MaxClients 200\n"
+                                             << "Allow 127.0.0.1\n"
+                                             << "LogLevel Info\n";
+  const std::string Log = FFolder + "/tinyproxy.log";
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 1, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+  const std::string Config = FFolder + "/tinyproxy.conf";
+  const char* Arguments[] = {Program.c_str(), "-d", "-c", Config.c_str(), nullptr};
+  const int Result =
+      posix_spawn(&FPid, Program.c_str(), &Actions, nullptr, const_cast<char**>(Arguments), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Result != 0) {
+    FPid = -1;
+    Error = "cannot start tinyproxy";
+    return false;
+  }
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    if (IsLocalPortInUse(FPort))
+      return true;
+    int Status = 0;
+    if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
+      FPid = -1;
+      Error = "tinyproxy ended at once: " + LogText();
+      return false;
+    }
+    SleepMs(50);
+  }
+  Error = "tinyproxy does not answer: " + LogText();
+  return false;
+}
+
+TTinyproxy::~TTinyproxy() {
+  if (FPid > 0) {
+    ::kill(FPid, SIGTERM);
+    int Status = 0;
+    ::waitpid(FPid, &Status, 0);
+  }
+  if (!FFolder.empty()) {
+    std::error_code Ignored;
+    std::filesystem::remove_all(FFolder, Ignored);
+  }
+}
+
+std::string TTinyproxy::LogText() const {
+  std::ifstream File(FFolder + "/tinyproxy.log");
+  std::ostringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}

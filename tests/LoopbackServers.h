@@ -1,0 +1,113 @@
+#pragma once
+
+// Servers on 127.0.0.1 for the network tests and the check benchmark: fake
+// proxies with the behaviours a checker meets, a small web site, and a real
+// tinyproxy started with a configuration of our own.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "uInternet.h"
+#include "uSockets.h"
+
+enum class TProxyBehaviour {
+  Tunnel,               // answers CONNECT with 200 and relays to the target
+  Forbidden,            // answers CONNECT with 403 and a short body
+  EmptyLineThenTunnel,  // answers CONNECT with an empty line, then relays
+  Silent,               // accepts and never answers
+  CloseAtOnce,          // accepts and closes at once
+  Reply                 // answers CONNECT with 200, then the GET itself with a canned reply
+};
+
+class TLoopbackProxy {
+public:
+  // DelayMs passes before the answer to CONNECT; CannedReply is for Reply.
+  explicit TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply = {}, int DelayMs = 0);
+
+  uint16_t Port() const { return FServer.Port(); }
+  std::string Definition() const { return "127.0.0.1:" + std::to_string(Port()); }
+  void Stop() { FServer.Stop(); }
+
+  // What arrived, in order: each raw CONNECT request, and for Reply the raw
+  // request sent through the tunnel.
+  std::vector<std::string> ConnectRequests();
+  std::vector<std::string> TunnelRequests();
+  int Connections() const { return FConnections.load(); }
+
+private:
+  void Serve(TSocket& Client);
+
+  const TProxyBehaviour FBehaviour;
+  const std::string FCannedReply;
+  const int FDelayMs;
+  std::atomic<int> FConnections = 0;
+  std::mutex FLock;
+  std::vector<std::string> FConnectRequests;
+  std::vector<std::string> FTunnelRequests;
+  TTCPServer FServer;
+};
+
+// An HTTP server that answers every request with the bytes Handler returns for it.
+class TLoopbackSite {
+public:
+  using THandler = std::function<std::string(const THTTPRequest& Request)>;
+  explicit TLoopbackSite(THandler Handler);
+  // Answers every request with Reply.
+  explicit TLoopbackSite(std::string Reply);
+
+  uint16_t Port() const { return FServer.Port(); }
+  std::string URL(const std::string& Path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + Path;
+  }
+  std::vector<THTTPRequest> Requests();
+
+private:
+  void Serve(TSocket& Client);
+
+  const THandler FHandler;
+  std::mutex FLock;
+  std::vector<THTTPRequest> FRequests;
+  TTCPServer FServer;
+};
+
+// "HTTP/1.1 <Status>", the extra header lines, Content-Length and Body.
+std::string MakeReply(const std::string& Status, const std::string& Body, const std::string& Headers = {});
+
+// A loopback port on which nothing listens; the socket bound to it stays
+// with the object, so no one else takes the port meanwhile.
+class TClosedPort {
+public:
+  TClosedPort();
+  uint16_t Port() const { return FPort; }
+  std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
+
+private:
+  TSocket FSocket;
+  uint16_t FPort = 0;
+};
+
+// tinyproxy listening on a free loopback port, in the foreground, with a
+// configuration written to a private folder; ended when the object goes.
+class TTinyproxy {
+public:
+  // The installed program, or the empty text.
+  static std::string FindProgram();
+  // Starts it and waits until it answers; false with the reason in Error.
+  bool Start(std::string& Error);
+  ~TTinyproxy();
+
+  uint16_t Port() const { return FPort; }
+  std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
+  std::string LogText() const;
+
+private:
+  pid_t FPid = -1;
+  uint16_t FPort = 0;
+  std::string FFolder;
+};

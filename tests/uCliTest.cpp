@@ -1,0 +1,178 @@
+// proxychecker-cli as a user runs it: a child process with its own standard
+// streams, against fake proxies on 127.0.0.1.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LoopbackServers.h"
+#include "ScratchFolder.h"
+#include "TestUtils.h"
+#include "uFileUtils.h"
+#include "uProxyProvider.h"
+#include "uXMLStoringImp.h"
+
+extern char** environ;
+
+namespace {
+
+// The program under test, started with its streams in files of a scratch folder.
+class TCliProcess {
+public:
+  TCliProcess(const std::vector<std::string>& Arguments, const std::string& Input = {}) {
+    SaveStringToFile(FFolder / "in", Input);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, (FFolder / "in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, (FFolder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> Words{PROXYCHECKER_CLI};
+    Words.insert(Words.end(), Arguments.begin(), Arguments.end());
+    std::vector<char*> Argv;
+    for (std::string& Word : Words)
+      Argv.push_back(Word.data());
+    Argv.push_back(nullptr);
+    FStarted = posix_spawn(&FPid, PROXYCHECKER_CLI, &Actions, nullptr, Argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&Actions);
+  }
+  ~TCliProcess() {
+    if (FPid > 0 && !FEnded) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when it has not ended within TimeoutMs (it is
+  // then killed), or 128 + signal.
+  int Wait(uint32_t TimeoutMs = 30000) {
+    if (!FStarted)
+      return -2;
+    int Status = 0;
+    const bool Ended = ProcessMessagesUntil([&] { return waitpid(FPid, &Status, WNOHANG) == FPid; }, TimeoutMs);
+    if (!Ended)
+      return -1;
+    FEnded = true;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  }
+  void Signal(int Number) { kill(FPid, Number); }
+
+  std::string Out() const { return FFolder.Read("out"); }
+  std::string Err() const { return FFolder.Read("err"); }
+
+private:
+  TScratchFolder FFolder;
+  pid_t FPid = -1;
+  bool FStarted = false;
+  bool FEnded = false;
+};
+
+std::string Lines(const std::vector<std::string>& Items) {
+  std::string Text;
+  for (const std::string& Item : Items)
+    Text += Item + "\n";
+  return Text;
+}
+
+TEST(Cli, ListFromStandardInputPrintsOnlyTheWorkingProxies) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  TClosedPort Closed;
+  TCliProcess Cli({"--list", "-", "--no-slot", "--threads", "4"},
+                  Lines({Working.Definition(), "", Closed.Definition(), "not a proxy"}));
+  ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+  EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
+  // Not a terminal: no progress, only the summary.
+  EXPECT_NE(Cli.Err().find("Найдено 1, отсеяно 2, дубликатов 0, всего 3\n"), std::string::npos) << Cli.Err();
+  EXPECT_EQ(Cli.Err().rfind("Завершено за ", 0), 0u) << Cli.Err();
+}
+
+TEST(Cli, ProviderFileRunsItsEnabledProviders) {
+  TLoopbackProxy Enabled(TProxyBehaviour::Tunnel), Disabled(TProxyBehaviour::Tunnel);
+  TLoopbackSite Site(MakeReply("200 OK", "<p>" + Enabled.Definition() + "</p>"));
+  TScratchFolder Folder;
+  TProxyProviders Providers;
+  static_cast<TProxyURLListProvider*>(Providers.CreateProvider(ptProxyURLList))->URLList() = {Site.URL("/")};
+  auto* Off = static_cast<TProxyListProvider*>(Providers.CreateProvider(ptProxyList));
+  Off->ProxyList() = {Disabled.Definition()};
+  Off->SetEnabled(false);
+  SaveToXMLFile(Providers, Folder / "providers.xml", "providers");
+
+  TCliProcess Cli({"--providers", Folder / "providers.xml", "--no-slot"});
+  ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+  EXPECT_EQ(Cli.Out(), Enabled.Definition() + "\n");
+  EXPECT_EQ(Disabled.Connections(), 0);
+}
+
+TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {
+  TScratchFolder Folder;
+  SaveStringToFile(Folder / "broken.xml", "<providers><x provider_type=\"9\"/></providers>");
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::string Message;
+  };
+  const TCase Cases[] = {
+      {{"--threads", "0"}, "proxychecker-cli: --threads must be at least 1\n"},
+      {{"--mode", "turbo"}, "proxychecker-cli: --mode: 'turbo' is not one of port, internal, public\n"},
+      {{"--list", Folder / "missing.txt"}, "missing.txt"},
+      {{"--list", Folder.Path()}, "is a folder"},
+      {{"--providers", Folder / "none.xml"}, "none.xml: no such provider file"},
+      {{"--providers", Folder / "broken.xml"}, "broken.xml: Unknown provider type"},
+  };
+  for (const TCase& C : Cases) {
+    TCliProcess Cli(C.Arguments);
+    EXPECT_EQ(Cli.Wait(), 2) << C.Arguments[0];
+    const std::string Err = Cli.Err();
+    EXPECT_NE(Err.find(C.Message), std::string::npos) << Err;
+    EXPECT_EQ(std::count(Err.begin(), Err.end(), '\n'), 1) << Err;
+    EXPECT_TRUE(Cli.Out().empty());
+  }
+
+  TCliProcess Help({"--help"});
+  EXPECT_EQ(Help.Wait(), 0);
+  EXPECT_NE(Help.Out().find("--read-timeout"), std::string::npos);
+}
+
+TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  std::vector<std::string> Definitions;
+  for (int I = 0; I < 30; ++I) {
+    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+    Definitions.push_back(Silent.back()->Definition());
+  }
+  Definitions.push_back(Working.Definition());  // checked first
+  // Internal-server checks of silent proxies wait for the read time-out.
+  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1500"},
+                  Lines(Definitions));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[29]->Connections() > 0 || Silent[28]->Connections() > 0; }));
+  Cli.Signal(SIGINT);
+  ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+  EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
+  // The stop zeroes the counters; the checks under way finished and count.
+  EXPECT_NE(Cli.Err().find("Найдено 1, "), std::string::npos) << Cli.Err();
+  EXPECT_NE(Cli.Err().find(", дубликатов 0, всего 0"), std::string::npos) << Cli.Err();
+}
+
+TEST(Cli, ASecondInterruptEndsAtOnce) {
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  std::vector<std::string> Definitions;
+  for (int I = 0; I < 4; ++I) {
+    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+    Definitions.push_back(Silent.back()->Definition());
+  }
+  // Each check would wait a minute for its answer.
+  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--threads", "4", "--read-timeout", "60000"},
+                  Lines(Definitions));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3]->Connections() > 0; }));
+  Cli.Signal(SIGINT);
+  SleepMs(200);
+  Cli.Signal(SIGINT);
+  EXPECT_EQ(Cli.Wait(10000), 128 + SIGINT);
+}
+
+}  // namespace

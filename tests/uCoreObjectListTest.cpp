@@ -1,0 +1,281 @@
+#include "uCoreObjectList.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uMainThread.h"
+
+namespace {
+
+// A member that reports its destruction into a counter of the test.
+class TMember : public TCoreObject {
+ public:
+  explicit TMember(int& Destroyed) : FDestroyed(Destroyed) {}
+  ~TMember() override { ++FDestroyed; }
+
+ private:
+  int& FDestroyed;
+};
+
+// Counts the announcements of a notifier and runs an optional action in each.
+class TCounter {
+ public:
+  void Handle(const std::shared_ptr<IEvent>& Event) {
+    ++Calls;
+    Sender = Event->GetSender();
+    if (Action)
+      Action();
+  }
+  TEventHandler Handler() { return TEventHandler::Bind<&TCounter::Handle>(this); }
+  int Calls = 0;
+  TObject* Sender = nullptr;
+  std::function<void()> Action;
+};
+
+class TCoreObjectListTest : public testing::Test {
+ protected:
+  void Watch(TCoreObjectList& List) { List.Notifier().Subscribe(Changes.Handler()); }
+
+  int Destroyed = 0;
+  TCounter Changes;
+};
+
+TEST_F(TCoreObjectListTest, EveryMembershipChangeAnnouncesOnce) {
+  TMember X(Destroyed), Y(Destroyed), Z(Destroyed);
+  TCoreObjectList List(false);
+  Watch(List);
+  List.Add(&X);
+  List.Add(&Z);
+  List.Insert(1, &Y);
+  EXPECT_EQ(Changes.Calls, 3);
+  EXPECT_EQ(Changes.Sender, &List);
+  ASSERT_EQ(List.Count(), 3);
+  EXPECT_EQ(List.Items(0), &X);
+  EXPECT_EQ(List.Items(1), &Y);
+  EXPECT_EQ(List.Items(2), &Z);
+
+  EXPECT_EQ(List.Extract(&Y), nullptr);  // a list that does not own hands back no ownership
+  List.Remove(&X);
+  EXPECT_EQ(Changes.Calls, 5);
+  EXPECT_EQ(List.Count(), 1);
+  EXPECT_EQ(Destroyed, 0);
+}
+
+TEST_F(TCoreObjectListTest, BadIndexRaisesTheListError) {
+  TMember X(Destroyed);
+  TCoreObjectList List(false);
+  List.Add(&X);
+  for (const int Index : {-1, 1, 5}) {
+    try {
+      List.Items(Index);
+      ADD_FAILURE() << "index " << Index;
+    } catch (const EListError& E) {
+      EXPECT_EQ(E.Message(), Format("List index out of bounds (%d)", Index));
+    }
+  }
+  EXPECT_THROW(List.Insert(3, &X), EListError);
+  EXPECT_EQ(List.Count(), 1);
+}
+
+TEST_F(TCoreObjectListTest, RemovingANonMemberAnnouncesAndLeavesItAlive) {
+  TCoreObjectList List(true);
+  Watch(List);
+  auto Stranger = std::make_unique<TMember>(Destroyed);
+  List.Remove(Stranger.get());
+  EXPECT_EQ(Changes.Calls, 1);
+  EXPECT_EQ(Destroyed, 0);
+}
+
+TEST_F(TCoreObjectListTest, ClearAnnouncesOnceWhateverItHolds) {
+  TCoreObjectList List(true);
+  Watch(List);
+  List.Clear();
+  EXPECT_EQ(Changes.Calls, 1);
+
+  List.BeginUpdate();
+  for (int I = 0; I < 5; ++I)
+    List.Add(std::make_unique<TMember>(Destroyed));
+  List.EndUpdate();
+  Changes.Calls = 0;
+  List.Clear();
+  EXPECT_EQ(Changes.Calls, 1);
+  EXPECT_EQ(Destroyed, 5);
+  EXPECT_EQ(List.Count(), 0);
+}
+
+TEST_F(TCoreObjectListTest, NestedUpdatesAnnounceAtTheOutermostEnd) {
+  TCoreObjectList List(true);
+  Watch(List);
+  List.BeginUpdate();
+  List.BeginUpdate();
+  for (int I = 0; I < 3; ++I)
+    List.Add(std::make_unique<TMember>(Destroyed));
+  List.EndUpdate();
+  EXPECT_EQ(Changes.Calls, 0);
+  EXPECT_TRUE(List.IsUpdating());
+  List.EndUpdate();
+  EXPECT_EQ(Changes.Calls, 1);
+  EXPECT_EQ(List.Count(), 3);
+
+  // An update with no change at all still announces.
+  List.BeginUpdate();
+  List.EndUpdate();
+  EXPECT_EQ(Changes.Calls, 2);
+}
+
+TEST_F(TCoreObjectListTest, MemberDestroyedElsewhereLeavesTheListByItself) {
+  auto X = std::make_unique<TMember>(Destroyed);
+  auto Y = std::make_unique<TMember>(Destroyed);
+  TCoreObjectList List(false), Other(false);
+  List.Add(X.get());
+  List.Add(Y.get());
+  Other.Add(X.get());
+  Watch(List);
+
+  // The list's own subscribers already see the list without the member.
+  int CountSeen = -1;
+  Changes.Action = [&] { CountSeen = List.Count(); };
+  X.reset();
+  EXPECT_EQ(Changes.Calls, 1);
+  EXPECT_EQ(CountSeen, 1);
+  ASSERT_EQ(List.Count(), 1);
+  EXPECT_EQ(List.Items(0), Y.get());
+  EXPECT_EQ(Other.Count(), 0);
+  EXPECT_EQ(Destroyed, 1);
+
+  // Inside an update the removal is silent until the end.
+  List.BeginUpdate();
+  Y.reset();
+  EXPECT_EQ(Changes.Calls, 1);
+  List.EndUpdate();
+  EXPECT_EQ(Changes.Calls, 2);
+  EXPECT_EQ(List.Count(), 0);
+}
+
+TEST_F(TCoreObjectListTest, ExtractFromAnOwningListHandsTheMemberOver) {
+  TCoreObjectList List(true);
+  TMember* X = List.Add(std::make_unique<TMember>(Destroyed));
+  List.Add(std::make_unique<TMember>(Destroyed));
+  Watch(List);
+
+  std::unique_ptr<TCoreObject> Taken = List.Extract(X);
+  EXPECT_EQ(Taken.get(), X);
+  EXPECT_EQ(Changes.Calls, 1);
+  EXPECT_EQ(List.Count(), 1);
+  EXPECT_EQ(Destroyed, 0);
+
+  // No longer subscribed by the list: destroying it leaves the list alone.
+  Taken.reset();
+  EXPECT_EQ(Destroyed, 1);
+  EXPECT_EQ(Changes.Calls, 1);
+  EXPECT_EQ(List.Count(), 1);
+}
+
+TEST_F(TCoreObjectListTest, DestroyingAnOwningListDestroysItsMembersAndAnnouncesOnce) {
+  auto List = std::make_unique<TCoreObjectList>(true);
+  for (int I = 0; I < 4; ++I)
+    List->Add(std::make_unique<TMember>(Destroyed));
+  Watch(*List);
+  List.reset();
+  EXPECT_EQ(Destroyed, 4);
+  EXPECT_EQ(Changes.Calls, 1);
+}
+
+TEST_F(TCoreObjectListTest, ListThatDoesNotOwnLeavesItsMembersAliveAndUnsubscribed) {
+  auto X = std::make_unique<TMember>(Destroyed);
+  {
+    TCoreObjectList List(false);
+    List.Add(X.get());
+  }
+  EXPECT_EQ(Destroyed, 0);
+  EXPECT_EQ(X->Notifier().HandlerCount(), 0);
+  X.reset();  // must not reach the list that is gone
+  EXPECT_EQ(Destroyed, 1);
+}
+
+TEST_F(TCoreObjectListTest, ObjectInTwiceStaysTrackedUntilItsLastOccurrenceGoes) {
+  // Never done by the program; the list must still not keep a dangling
+  // pointer nor destroy a member twice.
+  auto X = std::make_unique<TMember>(Destroyed);
+  TCoreObjectList List(false);
+  List.Add(X.get());
+  List.Add(X.get());
+  List.Remove(X.get());
+  ASSERT_EQ(List.Count(), 1);
+  X.reset();
+  EXPECT_EQ(List.Count(), 0);
+}
+
+TEST_F(TCoreObjectListTest, DestructionHandlerFailureDuringClearIsShownAndClearCompletes) {
+  std::vector<std::string> Shown;
+  SetExceptionHandler([&](const std::string& Message) { Shown.push_back(Message); });
+  TCoreObjectList List(true);
+  TMember* X = List.Add(std::make_unique<TMember>(Destroyed));
+  List.Add(std::make_unique<TMember>(Destroyed));
+  TCounter Watcher;
+  Watcher.Action = [] { throw Exception("cannot let go"); };
+  X->Notifier().Subscribe(Watcher.Handler());
+  Watch(List);
+  List.Clear();
+  EXPECT_EQ(Shown, (std::vector<std::string>{"cannot let go"}));
+  EXPECT_EQ(Destroyed, 2);
+  EXPECT_EQ(Changes.Calls, 1);
+  SetExceptionHandler(nullptr);
+}
+
+TEST_F(TCoreObjectListTest, SubscriberFailureAtTheEndOfClearPropagatesWithTheListCleared) {
+  TCoreObjectList List(true);
+  List.Add(std::make_unique<TMember>(Destroyed));
+  Changes.Action = [] { throw Exception("display failed"); };
+  Watch(List);
+  EXPECT_THROW(List.Clear(), Exception);
+  EXPECT_EQ(List.Count(), 0);
+  EXPECT_FALSE(List.IsUpdating());
+  Changes.Action = nullptr;
+}
+
+TEST_F(TCoreObjectListTest, CollectionViewReadsTheListAndRefusesTheRest) {
+  TCoreObjectList List(true);
+  TMember* X = List.Add(std::make_unique<TMember>(Destroyed));
+  IObjectCollection& View = List;
+  EXPECT_EQ(View.GetCount(), 1);
+  EXPECT_EQ(View.GetItem(0), X);
+  EXPECT_EQ(View.GetNotifier(), &List.Notifier());
+  EXPECT_THROW(View.GetItem(1), EListError);
+  for (const auto& Call :
+       std::vector<std::function<void()>>{[&] { View.IndexOf(X); }, [&] { View.Move(0, 0); }}) {
+    try {
+      Call();
+      ADD_FAILURE() << "supported";
+    } catch (const EOperationNotSupported& E) {
+      EXPECT_EQ(E.Message(), "Operation not supported");
+    }
+  }
+}
+
+TEST_F(TCoreObjectListTest, NilItemsAreAssertionFailures) {
+  TCoreObjectList List(false);
+  const struct {
+    std::function<void()> Call;
+    int Line;
+  } Cases[] = {
+      {[&] { List.Remove(nullptr); }, 135},
+      {[&] { List.Extract(nullptr); }, 143},
+      {[&] { List.Insert(0, static_cast<TCoreObject*>(nullptr)); }, 208},
+  };
+  for (const auto& Case : Cases) {
+    try {
+      Case.Call();
+      ADD_FAILURE() << "line " << Case.Line;
+    } catch (const EAssertionFailed& E) {
+      EXPECT_EQ(E.Message(),
+                Format("Assertion failure (Sources/CoreObject/uCoreObjectList, line %d)", Case.Line));
+    }
+  }
+}
+
+}  // namespace

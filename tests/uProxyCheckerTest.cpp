@@ -1,0 +1,568 @@
+// The checking director, its threads in the three modes, and the internal
+// check server, against fake proxies on 127.0.0.1.
+
+#include "uProxyChecker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "CheckRecorder.h"
+#include "LoopbackServers.h"
+#include "TestUtils.h"
+
+namespace {
+
+// The public site is a loopback page, and proxies reach the internal server
+// at 127.0.0.1: no check leaves this machine.
+TProxyCheckerSettings LoopbackSettings(const std::string& PublicSiteURL) {
+  TProxyCheckerSettings Settings;
+  Settings.PublicSiteURL = PublicSiteURL;
+  Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
+  // Below the ephemeral range, and apart from the checkers that other test
+  // processes run at the same time.
+  Settings.FirstServerPort = 20000 + getpid() % 600 * 20;
+  return Settings;
+}
+
+// A public site that nobody answers for.
+std::string NoSite() {
+  static const TClosedPort Closed;
+  return "http://127.0.0.1:" + std::to_string(Closed.Port()) + "/";
+}
+
+std::unique_ptr<TProxyChecker> MakeChecker(TCheckRecorder& Recorder, int ThreadCount, TCheckMode Mode,
+                                           TProxyCheckerSettings Settings, int32_t ReadTimeout = 1000) {
+  return std::make_unique<TProxyChecker>(ThreadCount, 1000, ReadTimeout, Mode, Recorder.OnWorking(),
+                                         Recorder.OnFailed(), Recorder.OnCompleted(), std::move(Settings));
+}
+
+bool WaitCompleted(TCheckRecorder& Recorder, int Count = 1) {
+  return ProcessMessagesUntil([&] { return Recorder.CompletedCount >= Count; }, 60000);
+}
+
+// Sends Request and reads the reply up to the server's close.
+std::string Exchange(const std::string& Host, uint16_t Port, const std::string& Request) {
+  TSocket Connection = TSocket::Connect(Host, Port, 2000);
+  Connection.SendAll(Request, 2000);
+  std::string Reply;
+  char Buffer[4096];
+  while (const size_t Count = Connection.Receive(Buffer, sizeof Buffer, 5000))
+    Reply.append(Buffer, Count);
+  return Reply;
+}
+
+// A loopback port held by a bound socket that does not listen: connects are
+// refused, but no server can listen there.
+TSocket BindOnly(uint16_t Port) {
+  TSocket Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Address.sin_port = htons(Port);
+  if (::bind(Socket.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0)
+    return TSocket();
+  return Socket;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TEST(ProxyChecker, RequiresBothResultEvents) {
+  TCheckRecorder Recorder;
+  try {
+    TProxyChecker Checker(1, 500, 1000, cmPortOnly, {}, Recorder.OnFailed());
+    FAIL() << "constructed without OnProxyWorking";
+  } catch (const EAssertionFailed& E) {
+    EXPECT_STREQ(E.what(), "Assertion failure (Sources/uProxyChecker, line 115)");
+  }
+  try {
+    TProxyChecker Checker(1, 500, 1000, cmPortOnly, Recorder.OnWorking(), {});
+    FAIL() << "constructed without OnProxyFailed";
+  } catch (const EAssertionFailed& E) {
+    EXPECT_STREQ(E.what(), "Assertion failure (Sources/uProxyChecker, line 116)");
+  }
+}
+
+TEST(ProxyChecker, ServerPortIsTheFirstFreeOneFrom1234ByDefault) {
+  TCheckRecorder Recorder;
+  TProxyChecker Checker(1, 500, 1000, cmPortOnly, Recorder.OnWorking(), Recorder.OnFailed());
+  EXPECT_GE(Checker.CheckServer().DefaultPort(), 1234);
+  EXPECT_FALSE(Checker.CheckServer().Active());
+}
+
+// ---------------------------------------------------------------------------
+// The internal check server
+
+class CheckServer : public testing::Test {
+protected:
+  // Starts a checker with no work: its first tick starts the server.
+  uint16_t StartServer() {
+    Checker = MakeChecker(Recorder, 1, cmPortOnly, LoopbackSettings(NoSite()));
+    Checker->AddProxies({});
+    EXPECT_TRUE(WaitCompleted(Recorder));
+    EXPECT_TRUE(Checker->CheckServer().Active());
+    return Checker->CheckServer().DefaultPort();
+  }
+
+  TCheckRecorder Recorder;
+  std::unique_ptr<TProxyChecker> Checker;
+};
+
+const char* const OKReply =
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nOK";
+
+TEST_F(CheckServer, AnswersEveryGetHeadAndPostWithOK) {
+  const uint16_t Port = StartServer();
+  struct {
+    const char* Request;
+    std::string Reply;
+  } Cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", OKReply},
+      {"GET /any/path?with=query HTTP/1.1\r\nAccept: */*\r\n\r\n", OKReply},
+      {"GET http://elsewhere/ HTTP/1.0\r\n\r\n", OKReply},
+      {"POST /form HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", OKReply},
+      {"HEAD / HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\n"},
+      {"PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"not http at all\r\n\r\n", ""},  // closed without a reply
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Request);
+    EXPECT_EQ(Exchange("127.0.0.1", Port, Case.Request), Case.Reply);
+  }
+}
+
+TEST_F(CheckServer, ListensOnIPv6TooWhereTheMachineHasIt) {
+  const uint16_t Port = StartServer();
+  TSocket Probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 Address{};
+  Address.sin6_family = AF_INET6;
+  Address.sin6_addr = in6addr_loopback;
+  if (!Probe.Valid() ||
+      ::bind(Probe.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0)
+    GTEST_SKIP() << "no IPv6 loopback on this machine";
+  EXPECT_TRUE(Checker->CheckServer().ListensIPv6());
+  EXPECT_EQ(Exchange("::1", Port, "GET / HTTP/1.1\r\n\r\n"), OKReply);
+}
+
+TEST_F(CheckServer, ServesEachConnectionOnItsOwnThread) {
+  const uint16_t Port = StartServer();
+  // A client that says nothing does not hold up the next one.
+  TSocket Silent = TSocket::Connect("127.0.0.1", Port, 2000);
+  EXPECT_EQ(Exchange("127.0.0.1", Port, "GET / HTTP/1.1\r\n\r\n"), OKReply);
+}
+
+TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSamePort) {
+  const uint16_t Port = StartServer();
+  TSocket Silent = TSocket::Connect("127.0.0.1", Port, 2000);
+  Checker->Stop();
+  EXPECT_FALSE(Checker->CheckServer().Active());
+  EXPECT_FALSE(IsLocalPortInUse(Port));
+  // Closed by the server: an end of data, or a reset when the connection was
+  // still waiting to be accepted.
+  char Buffer[16];
+  try {
+    EXPECT_EQ(Silent.Receive(Buffer, sizeof Buffer, 5000), 0u);
+  } catch (const ESocketError& E) {
+    EXPECT_EQ(E.Code(), ECONNRESET) << E.what();
+  }
+
+  Checker->AddProxies({});
+  ASSERT_TRUE(WaitCompleted(Recorder, 2));
+  EXPECT_EQ(Checker->CheckServer().DefaultPort(), Port);
+  EXPECT_EQ(Exchange("127.0.0.1", Port, "GET / HTTP/1.1\r\n\r\n"), OKReply);
+}
+
+// Three ports in a row, Base and Base + 1 handed to Take; false when they
+// could not be had.
+template <class F>
+bool FindPorts(uint16_t& Base, F Take) {
+  for (int Port = 20010 + getpid() % 600 * 20; Port < 32700; Port += 3) {
+    Base = static_cast<uint16_t>(Port);
+    if (!IsLocalPortInUse(Base) && !IsLocalPortInUse(Base + 1) && !IsLocalPortInUse(Base + 2) && Take(Base))
+      return true;
+  }
+  return false;
+}
+
+TEST(CheckServerPort, SkipsPortsThatAnswerOnLoopback) {
+  TTCPServer First([](TSocket&) {}), Second([](TSocket&) {});
+  uint16_t Base = 0;
+  ASSERT_TRUE(FindPorts(Base, [&](uint16_t Port) {
+    try {
+      First.Start(Port, TTCPServer::ssLoopback);
+      Second.Start(Port + 1, TTCPServer::ssLoopback);
+      return true;
+    } catch (const ESocketError&) {
+      First.Stop();
+      return false;
+    }
+  }));
+  TCheckRecorder Recorder;
+  TProxyCheckerSettings Settings = LoopbackSettings(NoSite());
+  Settings.FirstServerPort = Base;
+  const auto Checker = MakeChecker(Recorder, 1, cmPortOnly, Settings);
+  EXPECT_EQ(Checker->CheckServer().DefaultPort(), Base + 2);
+}
+
+TEST(CheckServerPort, MovesToAFreePortWhenItsPortWasTakenBeforeTheStart) {
+  TLoopbackProxy Proxy(TProxyBehaviour::Tunnel);
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 2, cmInternalServer, LoopbackSettings(NoSite()));
+  const uint16_t Chosen = Checker->CheckServer().DefaultPort();
+  // Another program takes the port: it answers, but never "OK".
+  TTCPServer Taker([](TSocket& Connection) { Connection.SendAll(MakeReply("200 OK", "not ours"), 1000); });
+  ASSERT_NO_THROW(Taker.Start(Chosen, TTCPServer::ssLoopback));
+
+  Checker->AddProxies({Proxy.Definition(), Proxy.Definition()});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  EXPECT_NE(Checker->CheckServer().DefaultPort(), Chosen);
+  EXPECT_TRUE(Checker->CheckServer().Active());
+  ASSERT_EQ(Recorder.Reports.size(), 2u);
+  for (const TCheckReport& Report : Recorder.Reports)
+    EXPECT_TRUE(Report.Working);
+}
+
+TEST(CheckServerPort, WithoutAnyUsablePortTheErrorIsShownOnceAndChecksGoOn) {
+  std::vector<std::string> Shown;
+  SetExceptionHandler([&Shown](const std::string& Message) { Shown.push_back(Message); });
+  TLoopbackProxy Proxy(TProxyBehaviour::Tunnel);
+  uint16_t Base = 0;
+  ASSERT_TRUE(FindPorts(Base, [](uint16_t) { return true; }));
+  TCheckRecorder Recorder;
+  TProxyCheckerSettings Settings = LoopbackSettings(NoSite());
+  Settings.FirstServerPort = Base;
+  const auto Checker = MakeChecker(Recorder, 2, cmPortOnly, Settings);
+  ASSERT_EQ(Checker->CheckServer().DefaultPort(), Base);
+  // Both the chosen port and the next one (which does not answer, so the
+  // search would take it) are bound by someone else.
+  const TSocket First = BindOnly(Base), Second = BindOnly(Base + 1);
+  ASSERT_TRUE(First.Valid() && Second.Valid());
+
+  Checker->AddProxies({Proxy.Definition(), "bad"});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_NE(Shown[0].find("Cannot listen at port"), std::string::npos) << Shown[0];
+  EXPECT_FALSE(Checker->CheckServer().Active());
+  EXPECT_EQ(Recorder.Reports.size(), 2u);
+  ASSERT_EQ(Recorder.For(Proxy.Definition()).size(), 1u);
+  EXPECT_TRUE(Recorder.For(Proxy.Definition())[0].Working);
+  SetExceptionHandler(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Check modes
+
+struct TKind {
+  const char* Name;
+  TProxyBehaviour Behaviour;
+  std::string Reply;  // for TProxyBehaviour::Reply
+  bool Closed;        // no proxy at all: a refused port
+  bool Works[3];      // by mode: internal server, public site, port only
+};
+
+const TKind Kinds[] = {
+    {"tunnel", TProxyBehaviour::Tunnel, "", false, {true, true, true}},
+    {"empty line, then a tunnel", TProxyBehaviour::EmptyLineThenTunnel, "", false, {true, true, true}},
+    {"403 to CONNECT", TProxyBehaviour::Forbidden, "", false, {false, false, true}},
+    {"silent", TProxyBehaviour::Silent, "", false, {false, false, true}},
+    {"closes at once", TProxyBehaviour::CloseAtOnce, "", false, {false, false, true}},
+    {"body OK", TProxyBehaviour::Reply, MakeReply("200 OK", "OK"), false, {true, true, true}},
+    {"body OK and a line break",
+     TProxyBehaviour::Reply,
+     MakeReply("200 OK", "OK\r\n"),
+     false,
+     {false, true, true}},
+    {"body ok", TProxyBehaviour::Reply, MakeReply("200 OK", "ok"), false, {false, true, true}},
+    {"empty body", TProxyBehaviour::Reply, MakeReply("200 OK", ""), false, {false, false, true}},
+    {"redirect",
+     TProxyBehaviour::Reply,
+     MakeReply("302 Found", "moved", "Location: /\r\n"),
+     false,
+     {false, false, true}},
+    {"refused port", TProxyBehaviour::Tunnel, "", true, {false, false, false}},
+};
+
+class CheckModes : public testing::TestWithParam<TCheckMode> {};
+
+TEST_P(CheckModes, EachKindOfProxyIsJudgedByTheMode) {
+  const TCheckMode Mode = GetParam();
+  TLoopbackSite Site(MakeReply("200 OK", "<html>public page</html>"));
+  std::vector<std::unique_ptr<TLoopbackProxy>> Proxies;
+  std::vector<std::unique_ptr<TClosedPort>> ClosedPorts;
+  std::vector<std::string> Definitions;
+  for (const TKind& Kind : Kinds) {
+    if (Kind.Closed) {
+      Definitions.push_back(ClosedPorts.emplace_back(std::make_unique<TClosedPort>())->Definition());
+    } else {
+      Definitions.push_back(
+          Proxies.emplace_back(std::make_unique<TLoopbackProxy>(Kind.Behaviour, Kind.Reply))->Definition());
+    }
+  }
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 4, Mode, LoopbackSettings(Site.URL()), 500);
+  Checker->AddProxies(Definitions);
+  ASSERT_TRUE(WaitCompleted(Recorder));
+
+  for (size_t I = 0; I < std::size(Kinds); ++I) {
+    SCOPED_TRACE(Kinds[I].Name);
+    const auto Reports = Recorder.For(Definitions[I]);
+    ASSERT_EQ(Reports.size(), 1u);
+    const TCheckReport& Report = Reports[0];
+    EXPECT_EQ(Report.Working, Kinds[I].Works[Mode]);
+    EXPECT_EQ(Report.Sender, Checker.get());
+    if (!Report.Working)
+      continue;
+    EXPECT_EQ(Report.Host, "127.0.0.1");
+    EXPECT_EQ(Report.ProxyType, ptHTTP);
+    EXPECT_EQ(Report.UserName, "");
+    EXPECT_EQ(Report.Password, "");
+    if (Mode == cmPortOnly) {
+      EXPECT_EQ(Report.ResponseTime, 0u);
+    } else {
+      EXPECT_GT(Report.ResponseTime, 0u);
+    }
+  }
+  EXPECT_EQ(Recorder.Reports.size(), std::size(Kinds));
+}
+
+std::string ModeName(const testing::TestParamInfo<TCheckMode>& Info) {
+  static const char* const Names[] = {"InternalServer", "PublicSite", "PortOnly"};
+  return Names[Info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, CheckModes, testing::Values(cmInternalServer, cmPublicSite, cmPortOnly),
+                         ModeName);
+
+TEST(CheckModesPublicSite, TheSiteMustAnswer2xxWithABody) {
+  struct {
+    const char* Name;
+    std::string Reply;
+    bool Works;
+  } Cases[] = {
+      {"page", MakeReply("200 OK", "<html/>"), true},
+      {"chunked page", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true},
+      {"empty page", MakeReply("200 OK", ""), false},
+      {"redirect", MakeReply("301 Moved Permanently", "moved", "Location: http://127.0.0.1/\r\n"), false},
+      {"not found", MakeReply("404 Not Found", "none"), false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TLoopbackSite Site(Case.Reply);
+    TLoopbackProxy Proxy(TProxyBehaviour::Tunnel);
+    TCheckRecorder Recorder;
+    const auto Checker = MakeChecker(Recorder, 1, cmPublicSite, LoopbackSettings(Site.URL()));
+    Checker->AddProxies({Proxy.Definition()});
+    ASSERT_TRUE(WaitCompleted(Recorder));
+    ASSERT_EQ(Recorder.Reports.size(), 1u);
+    EXPECT_EQ(Recorder.Reports[0].Working, Case.Works);
+    ASSERT_EQ(Proxy.ConnectRequests().size(), 1u);
+    EXPECT_EQ(Proxy.ConnectRequests()[0],
+              "CONNECT 127.0.0.1:" + std::to_string(Site.Port()) + " HTTP/1.0\r\n\r\n");
+  }
+}
+
+TEST(CheckModesInternalServer, TunnelGoesToTheServerAddressAndPort) {
+  TLoopbackProxy Proxy(TProxyBehaviour::Tunnel);
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 1, cmInternalServer, LoopbackSettings(NoSite()));
+  Checker->AddProxies({Proxy.Definition()});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  ASSERT_EQ(Proxy.ConnectRequests().size(), 1u);
+  EXPECT_EQ(
+      Proxy.ConnectRequests()[0],
+      "CONNECT 127.0.0.1:" + std::to_string(Checker->CheckServer().DefaultPort()) + " HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(Recorder.Reports.size(), 1u);
+  EXPECT_TRUE(Recorder.Reports[0].Working);
+}
+
+TEST(CheckModesInternalServer, WithoutAnAddressForTheServerEveryHTTPCheckFails) {
+  TLoopbackProxy Proxy(TProxyBehaviour::Tunnel);
+  TCheckRecorder Recorder;
+  TProxyCheckerSettings Settings = LoopbackSettings(NoSite());
+  Settings.ServerAddress = [] { return std::string(); };
+  const auto Checker = MakeChecker(Recorder, 1, cmInternalServer, Settings);
+  Checker->AddProxies({Proxy.Definition()});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  ASSERT_EQ(Recorder.Reports.size(), 1u);
+  EXPECT_FALSE(Recorder.Reports[0].Working);
+  EXPECT_TRUE(Proxy.ConnectRequests().empty());
+}
+
+TEST(CheckCredentials, JudgedByThePortAloneWithResponseTime0) {
+  TLoopbackProxy Forbidden(TProxyBehaviour::Forbidden);
+  TLoopbackProxy Tunnel(TProxyBehaviour::Tunnel);
+  TClosedPort Closed;
+  for (const TCheckMode Mode : {cmInternalServer, cmPublicSite, cmPortOnly}) {
+    SCOPED_TRACE(Mode);
+    TCheckRecorder Recorder;
+    // One thread: the tunnel is checked first (last in the list), then the
+    // same thread checks the proxies with credentials.
+    const auto Checker = MakeChecker(Recorder, 1, Mode, LoopbackSettings(NoSite()));
+    const std::string WithCredentials = Forbidden.Definition() + ":user:secret";
+    const std::string ClosedWithCredentials = Closed.Definition() + ":u:p";
+    Checker->AddProxies({ClosedWithCredentials, WithCredentials, Tunnel.Definition()});
+    ASSERT_TRUE(WaitCompleted(Recorder));
+    ASSERT_EQ(Recorder.Reports.size(), 3u);
+    EXPECT_EQ(Recorder.Reports[0].Working, Mode != cmPublicSite);  // no site answers
+    if (Mode == cmInternalServer) {
+      EXPECT_GT(Recorder.Reports[0].ResponseTime, 0u);
+    }
+    const TCheckReport& Working = Recorder.Reports[1];
+    EXPECT_TRUE(Working.Working);
+    EXPECT_EQ(Working.UserName, "user");
+    EXPECT_EQ(Working.Password, "secret");
+    EXPECT_EQ(Working.ProxyType, ptHTTP);
+    EXPECT_EQ(Working.ResponseTime, 0u);
+    EXPECT_FALSE(Recorder.Reports[2].Working);
+    EXPECT_EQ(Recorder.Reports[2].Definition, ClosedWithCredentials);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The queue
+
+std::vector<std::string> FailedDefinitions(const TCheckRecorder& Recorder) {
+  std::vector<std::string> Texts;
+  for (const TCheckReport& Report : Recorder.Reports)
+    Texts.push_back(Report.Working ? "(working)" : Report.Definition);
+  return Texts;
+}
+
+TEST(CheckQueue, IsWorkedFromItsEndAndLaterBatchesGoFirst) {
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 1, cmPortOnly, LoopbackSettings(NoSite()));
+  Checker->AddProxies({"a", "b", "c"});
+  Checker->AddProxies({"d", "e"});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  EXPECT_EQ(FailedDefinitions(Recorder), (std::vector<std::string>{"e", "d", "c", "b", "a"}));
+}
+
+TEST(CheckQueue, DuplicatesAndMalformedDefinitionsAreEachReportedAsQueued) {
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 3, cmPortOnly, LoopbackSettings(NoSite()));
+  const std::vector<std::string> Definitions = {"1.2.3.4",  "1.2.3.4:8080:u",  "1.2.3.4:80x",
+                                                "1.2.3.4:", "1.2.3.4:1:2:3:4", "dup",
+                                                "dup",      "127.0.0.1:70000"};
+  Checker->AddProxies(Definitions);
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  std::vector<std::string> Reported = FailedDefinitions(Recorder);
+  std::vector<std::string> Expected = Definitions;
+  std::sort(Reported.begin(), Reported.end());
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Reported, Expected);
+}
+
+TEST(CheckQueue, EmptyListStartsTheServerAndCompletes) {
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 2, cmPortOnly, LoopbackSettings(NoSite()));
+  Checker->AddProxies({});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  EXPECT_TRUE(Recorder.Reports.empty());
+  EXPECT_FALSE(Checker->Active());
+  EXPECT_TRUE(IsLocalPortInUse(Checker->CheckServer().DefaultPort()));
+}
+
+TEST(CheckQueue, StopReportsTheRunningCheckAndDropsTheWaitingOnes) {
+  TLoopbackProxy Silent(TProxyBehaviour::Silent);
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 1, cmInternalServer, LoopbackSettings(NoSite()), 500);
+  const uint16_t Port = Checker->CheckServer().DefaultPort();
+  Checker->AddProxies({"x1", "x2", "x3", Silent.Definition()});
+  // The probe and the tunnel connection: the HTTP check is under way.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent.Connections() >= 2; }));
+  Checker->Stop();
+  ASSERT_EQ(Recorder.Reports.size(), 1u);
+  EXPECT_EQ(Recorder.Reports[0].Definition, Silent.Definition());
+  EXPECT_EQ(Checker->PendingCount(), 0);
+  EXPECT_FALSE(Checker->Active());
+  EXPECT_FALSE(IsLocalPortInUse(Port));
+
+  Checker->AddProxies({"later"});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+  ASSERT_EQ(Recorder.Reports.size(), 2u);
+  EXPECT_EQ(Recorder.Reports[1].Definition, "later");
+  EXPECT_EQ(Checker->CheckServer().DefaultPort(), Port);
+  EXPECT_TRUE(IsLocalPortInUse(Port));
+}
+
+TEST(CheckQueue, DestroyingAWorkingCheckerStillReportsTheRunningCheck) {
+  TLoopbackProxy Silent(TProxyBehaviour::Silent);
+  TCheckRecorder Recorder;
+  auto Checker = MakeChecker(Recorder, 2, cmPublicSite, LoopbackSettings(NoSite()), 300);
+  Checker->AddProxies({"waits", Silent.Definition()});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent.Connections() >= 2 && !Recorder.Reports.empty(); }));
+  Checker.reset();
+  ASSERT_EQ(Recorder.Reports.size(), 2u);
+  EXPECT_EQ(Recorder.Reports[0].Definition, "waits");
+  EXPECT_EQ(Recorder.Reports[1].Definition, Silent.Definition());
+}
+
+// ---------------------------------------------------------------------------
+// A whole run
+
+TEST(CheckRun, MixedListIsReportedOnceEachThroughTheRightEvent) {
+  TLoopbackProxy TunnelA(TProxyBehaviour::Tunnel), TunnelB(TProxyBehaviour::Tunnel),
+      EmptyLine(TProxyBehaviour::EmptyLineThenTunnel), Forbidden(TProxyBehaviour::Forbidden),
+      Silent(TProxyBehaviour::Silent), Closing(TProxyBehaviour::CloseAtOnce);
+  TClosedPort Refused;
+  struct TExpected {
+    int Count;
+    bool Working;
+    bool Timed;  // a working one with a response time
+  };
+  const std::map<std::string, TExpected> Expected = {
+      {TunnelA.Definition(), {3, true, true}},  // queued three times
+      {TunnelB.Definition(), {1, true, true}},
+      {EmptyLine.Definition(), {1, true, true}},
+      {Forbidden.Definition(), {1, false, false}},
+      {Silent.Definition(), {1, false, false}},
+      {Closing.Definition(), {1, false, false}},
+      {Refused.Definition(), {1, false, false}},
+      {Forbidden.Definition() + ":user:pass", {1, true, false}},
+      {Refused.Definition() + ":user:pass", {1, false, false}},
+      {"1.2.3.4", {1, false, false}},
+      {"1.2.3.4:8080:u", {1, false, false}},
+      {"1.2.3.4:80x", {1, false, false}},
+      {"127.0.0.1:0", {1, false, false}},
+      {":", {1, false, false}},
+  };
+  std::vector<std::string> Definitions;
+  for (const auto& [Definition, Entry] : Expected)
+    for (int I = 0; I < Entry.Count; ++I)
+      Definitions.push_back(Definition);
+
+  TCheckRecorder Recorder;
+  const auto Checker = MakeChecker(Recorder, 6, cmInternalServer, LoopbackSettings(NoSite()), 500);
+  // Two batches, the second while the first is being checked.
+  const size_t Half = Definitions.size() / 2;
+  Checker->AddProxies({Definitions.begin(), Definitions.begin() + Half});
+  ProcessMessagesUntil([&] { return !Recorder.Reports.empty(); });
+  Checker->AddProxies({Definitions.begin() + Half, Definitions.end()});
+  ASSERT_TRUE(WaitCompleted(Recorder));
+
+  EXPECT_EQ(Recorder.Reports.size(), Definitions.size());
+  for (const auto& [Definition, Entry] : Expected) {
+    SCOPED_TRACE(Definition);
+    const auto Reports = Recorder.For(Definition);
+    ASSERT_EQ(Reports.size(), static_cast<size_t>(Entry.Count));
+    for (const TCheckReport& Report : Reports) {
+      EXPECT_EQ(Report.Working, Entry.Working);
+      if (Report.Working) {
+        EXPECT_EQ(Report.ResponseTime > 0, Entry.Timed);
+      }
+    }
+  }
+}
+
+}  // namespace
