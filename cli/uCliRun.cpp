@@ -16,7 +16,7 @@
 #include "uOSUtils.h"
 #include "uProxyManager.h"
 #include "uProxyProvider.h"
-#include "uSignals.h"
+#include "uSignalWatch.h"
 #include "uXMLStoringImp.h"
 
 namespace {
