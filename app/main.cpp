@@ -7,27 +7,12 @@
 #include <memory>
 
 #include "fuMain.h"
+#include "uApplication.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
-#include "uSignals.h"
+#include "uSignalWatch.h"
 
 namespace {
-
-// Qt does not let exceptions cross its event loop: every event handler's
-// exception stops here and goes to the application's error display.
-class TApplication : public QApplication {
-public:
-  using QApplication::QApplication;
-
-  bool notify(QObject* Receiver, QEvent* Event) override {
-    try {
-      return QApplication::notify(Receiver, Event);
-    } catch (...) {
-      HandleException(std::current_exception());
-      return false;
-    }
-  }
-};
 
 void ShowError(const std::string& Message) {
   QMessageBox::critical(QApplication::activeWindow(), "Proxy checker", QString::fromStdString(Message));

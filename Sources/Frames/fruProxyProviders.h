@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "uObjectDisplayProperties.h"
 #include "uProxyProvider.h"
 
 class QAction;
