@@ -5,10 +5,24 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
-// From now on each of Signals calls Handler(Signal) on the main thread, in
-// the event loop. With SecondEndsAtOnce, a further signal arriving after the
-// first ends the process at once (exit status 128 + signal). Main thread,
-// once per process.
-void WatchSignals(std::initializer_list<int> Signals, std::function<void(int Signal)> Handler,
-                  bool SecondEndsAtOnce);
+class QSocketNotifier;
+
+// While it lives, each of the signals calls Handler(Signal) on the main
+// thread, in the event loop. With SecondEndsAtOnce, a further signal arriving
+// after the first ends the process at once (exit status 128 + signal). One
+// at a time per process; made and destroyed on the main thread.
+class TSignalWatch {
+public:
+  TSignalWatch(std::initializer_list<int> Signals, std::function<void(int Signal)> Handler, bool SecondEndsAtOnce);
+  // Restores the default reactions.
+  ~TSignalWatch();
+  TSignalWatch(const TSignalWatch&) = delete;
+  TSignalWatch& operator=(const TSignalWatch&) = delete;
+
+private:
+  std::vector<int> FSignals;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+};
