@@ -3,6 +3,7 @@
 // Helpers for widget tests: acting on a modal dialog while it runs.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -28,4 +29,17 @@ inline void RunEventLoopFor(int Milliseconds) {
   QEventLoop Loop;
   QTimer::singleShot(Milliseconds, &Loop, &QEventLoop::quit);
   Loop.exec();
+}
+
+// Runs the event loop (going idle between events, as the program does) until
+// Condition holds; false after TimeoutMs.
+inline bool ProcessMessagesUntilIdle(const std::function<bool()>& Condition, int TimeoutMs = 30000) {
+  QElapsedTimer Timer;
+  Timer.start();
+  while (!Condition()) {
+    if (Timer.elapsed() > TimeoutMs)
+      return false;
+    RunEventLoopFor(10);
+  }
+  return true;
 }
