@@ -1,7 +1,315 @@
 #include "fuMain.h"
 
-TfmMain::TfmMain(QWidget* Parent) : QMainWindow(Parent) {
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "fruHeader.h"
+#include "fruProxyProviders.h"
+#include "uExtractPageText.h"
+#include "uFileUtils.h"
+#include "uOSUtils.h"
+#include "uProxyManager.h"
+#include "uVCLUtilsGui.h"
+#include "uXMLStoringImp.h"
+
+namespace {
+
+// Shows the busy cursor until it goes out of scope, however it is left.
+class TBusyCursor {
+public:
+  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+QWidget* Panel(const char* Name, QWidget* Parent) {
+  auto* Widget = new QWidget(Parent);
+  Widget->setObjectName(Name);
+  return Widget;
+}
+
+QString SiteDomain(const std::string& URL) {
+  return QUrl(QString::fromStdString(URL)).host();
+}
+
+}  // namespace
+
+TMainWindowSettings TfmMain::DefaultSettings() {
+  TMainWindowSettings Settings;
+  Settings.SlotPath = (std::filesystem::path(GetExecutablePath()).parent_path() / "orvane_slot").string();
+  return Settings;
+}
+
+TfmMain::TfmMain(TMainWindowSettings Settings, QWidget* Parent)
+    : QMainWindow(Parent), FSettings(std::move(Settings)), FLogFileName(::GetLogFileName()) {
   setObjectName("fmMain");
   setWindowTitle("Proxy checker");
-  resize(800, 560);
+  resize(857, 564);
+
+  Log(PageTextScript);
+  BuildLayout();
+  if (IsExistingFile(FSettings.ProvidersFile))
+    LoadFromXMLFile(FProvidersFrame->Providers(), FSettings.ProvidersFile);
+  // An idle placeholder until the first start; it is never started.
+  FManager = std::make_unique<TProxyManager>(10, 500, 1000, cmInternalServer, "", TLogEvent(),
+                                             FSettings.CheckerSettings);
+  UpdateStatistics();
+
+  FCompleteTimer.SetInterval(1000);
+  FCompleteTimer.SetOnTimer(TNotifyEvent::Bind<&TfmMain::tmCompleteTimer>(this));
+  FActionUpdater = new TIdleUpdater([this] { alMainUpdate(); }, this);
+  FActionUpdater->setObjectName("alMain");
+  alMainUpdate();
+}
+
+TfmMain::~TfmMain() {
+  SaveProviders();
+  FCompleteTimer.SetEnabled(false);
+  // Released before anything it reports to goes.
+  std::unique_ptr<TProxyManager> Released = std::move(FManager);
+  Released.reset();
+}
+
+void TfmMain::BuildLayout() {
+  auto* Central = Panel("pnlMain", this);
+  setCentralWidget(Central);
+  auto* MainLayout = new QVBoxLayout(Central);
+  MainLayout->setContentsMargins(0, 0, 0, 0);
+  MainLayout->setSpacing(0);
+
+  // Content: providers, options and statistics | splitter | results.
+  auto* Content = Panel("pnlContent", Central);
+  auto* ContentLayout = new QHBoxLayout(Content);
+  ContentLayout->setContentsMargins(4, 4, 4, 4);
+  auto* Splitter = new QSplitter(Qt::Horizontal, Content);
+  Splitter->setObjectName("spAvailableProxies");
+  ContentLayout->addWidget(Splitter);
+  MainLayout->addWidget(Content, 1);
+
+  auto* Left = Panel("pnlProxyProviders", Splitter);
+  auto* LeftLayout = new QVBoxLayout(Left);
+  LeftLayout->setContentsMargins(0, 0, 0, 0);
+  LeftLayout->setSpacing(0);
+  AddHeader("Источники прокси", Left, true);
+  FProvidersFrame = new TfrmProxyProviders(Left);
+  LeftLayout->addWidget(FProvidersFrame, 1);
+
+  FOptions = new QGroupBox(" Настройки ", Left);
+  FOptions->setObjectName("gbOptions");
+  FOptions->setFixedHeight(184);
+  auto* OptionsLayout = new QGridLayout(FOptions);
+  FCheckPortOnly = new QRadioButton("Проверять только порт", FOptions);
+  FCheckPortOnly->setObjectName("rbCheckPortOnly");
+  FCheckPortOnly->setChecked(true);
+  FCheckWithInternalServer = new QRadioButton("Проверять прокси через внутренний сервер", FOptions);
+  FCheckWithInternalServer->setObjectName("rbCheckWithInternalServer");
+  FCheckWithGoogle =
+      new QRadioButton("Проверять прокси через " + SiteDomain(FSettings.CheckerSettings.PublicSiteURL), FOptions);
+  FCheckWithGoogle->setObjectName("rbCheckWithGoogle");
+  OptionsLayout->addWidget(FCheckPortOnly, 0, 0, 1, 2);
+  OptionsLayout->addWidget(FCheckWithInternalServer, 1, 0, 1, 2);
+  OptionsLayout->addWidget(FCheckWithGoogle, 2, 0, 1, 2);
+  auto AddEdit = [&](int Row, const char* LabelName, const QString& Caption, const char* EditName,
+                     const QString& Text) {
+    auto* Label = new QLabel(Caption, FOptions);
+    Label->setObjectName(LabelName);
+    auto* Edit = new QLineEdit(Text, FOptions);
+    Edit->setObjectName(EditName);
+    Edit->setFixedWidth(73);
+    Label->setBuddy(Edit);
+    OptionsLayout->addWidget(Label, Row, 0);
+    OptionsLayout->addWidget(Edit, Row, 1, Qt::AlignRight);
+    return Edit;
+  };
+  FCheckPortTimeout = AddEdit(3, "laCheckPortTimeout", "Таймаут проверки порта (мс):", "edCheckPortTimeout", "500");
+  FCheckProxyTimeout = AddEdit(4, "laCheckProxyTimeout", "Таймаут чтения данных (мс):", "edCheckProxyTimeout", "1000");
+  FThreadCount = AddEdit(5, "laThreadCount", "Количество потоков:", "edThreadCount", "10");
+  LeftLayout->addWidget(FOptions);
+
+  auto* Stat = Panel("pnlStat", Left);
+  Stat->setFixedHeight(77);
+  auto* StatLayout = new QVBoxLayout(Stat);
+  StatLayout->setContentsMargins(8, 8, 8, 4);
+  StatLayout->setSpacing(2);
+  auto AddStat = [&](const char* Name, const char* Caption) {
+    auto* Label = new QLabel(Caption, Stat);
+    Label->setObjectName(Name);
+    StatLayout->addWidget(Label);
+    return Label;
+  };
+  FFounded = AddStat("laFounded", "[founded]");
+  FWorked = AddStat("laWorked", "[worked]");
+  FNonWorked = AddStat("laNonWorked", "[non worked]");
+  FDuplicates = AddStat("laDuplicates", "[duplicates]");
+  LeftLayout->addWidget(Stat);
+
+  auto* Right = Panel("pnlCheckedProxies", Splitter);
+  auto* RightLayout = new QVBoxLayout(Right);
+  RightLayout->setContentsMargins(0, 0, 0, 0);
+  RightLayout->setSpacing(0);
+  AddHeader("Работающие прокси", Right, true);
+  FCheckedProxies = new QPlainTextEdit(Right);
+  FCheckedProxies->setObjectName("edCheckedProxies");
+  RightLayout->addWidget(FCheckedProxies, 1);
+  Splitter->addWidget(Left);
+  Splitter->addWidget(Right);
+  Splitter->setStretchFactor(1, 1);
+  Splitter->setSizes({333, 857 - 333});
+
+  // Command bar.
+  auto* Commands = Panel("pnlCommands", Central);
+  Commands->setFixedHeight(41);
+  auto* CommandLayout = new QHBoxLayout(Commands);
+  CommandLayout->setContentsMargins(8, 8, 8, 8);
+  FCheckButton = new QPushButton("Пуск", Commands);
+  FCheckButton->setObjectName("buCheck");
+  FCheckButton->setFixedSize(75, 25);
+  FStopButton = new QPushButton("Стоп", Commands);
+  FStopButton->setObjectName("buStopCheck");
+  FStopButton->setFixedSize(75, 25);
+  CommandLayout->addWidget(FCheckButton);
+  CommandLayout->addWidget(FStopButton);
+  CommandLayout->addStretch(1);
+  MainLayout->addWidget(Commands);
+
+  // The actions' own captions show nowhere: the buttons keep theirs.
+  FRunCheck = new QAction("Check", this);
+  FRunCheck->setObjectName("aRunCheck");
+  FStopCheck = new QAction("Stop", this);
+  FStopCheck->setObjectName("aStopCheck");
+  connect(FRunCheck, &QAction::triggered, this, [this] { aRunCheckExecute(); });
+  connect(FStopCheck, &QAction::triggered, this, [this] { aStopCheckExecute(); });
+  connect(FCheckButton, &QPushButton::clicked, FRunCheck, &QAction::trigger);
+  connect(FStopButton, &QPushButton::clicked, FStopCheck, &QAction::trigger);
+  connect(FRunCheck, &QAction::changed, this, [this] { FCheckButton->setEnabled(FRunCheck->isEnabled()); });
+  connect(FStopCheck, &QAction::changed, this, [this] { FStopButton->setEnabled(FStopCheck->isEnabled()); });
+}
+
+void TfmMain::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  ApplyVisualStyle(this);
+}
+
+void TfmMain::Log(const std::string& Text) {
+  WriteLogEntry(FLogFileName, Text);
+}
+
+void TfmMain::alMainUpdate() {
+  // Nothing to decide while no manager is there or a stop is waiting.
+  if (!FManager || FStopping)
+    return;
+  const bool Idle = !FManager->Busy();
+  FRunCheck->setEnabled(Idle);
+  FStopCheck->setEnabled(!Idle);
+}
+
+TCheckMode TfmMain::SelectedCheckMode() const {
+  if (FCheckPortOnly->isChecked())
+    return cmPortOnly;
+  if (FCheckWithGoogle->isChecked())
+    return cmPublicSite;
+  return cmInternalServer;
+}
+
+void TfmMain::aRunCheckExecute() {
+  if (!FManager || FStopping)
+    return;
+  TBusyCursor Busy;
+  // The options are read before anything changes, so a bad number leaves the
+  // previous run and its log as they were.
+  const TCheckMode CheckMode = SelectedCheckMode();
+  const int PortTimeout = StrToInt(FCheckPortTimeout->text().toStdString());
+  const int ReadTimeout = StrToInt(FCheckProxyTimeout->text().toStdString());
+  const int ThreadCount = StrToInt(FThreadCount->text().toStdString());
+
+  if (IsExistingFile(FLogFileName))
+    RemoveFile(FLogFileName);
+  // The window holds no manager while the old one is released: its stop
+  // processes messages, and the timer and the enabling rule then do nothing.
+  std::unique_ptr<TProxyManager> Previous = std::move(FManager);
+  Previous.reset();
+  FManager = std::make_unique<TProxyManager>(ThreadCount, PortTimeout, ReadTimeout, CheckMode, FSettings.SlotPath,
+                                             TLogEvent::Bind<&TfmMain::Log>(this), FSettings.CheckerSettings);
+  FStartTick = GetTickCount();
+  FCompleteTimer.SetEnabled(true);
+  TProxyProviders& Providers = FProvidersFrame->Providers();
+  for (int I = 0; I < Providers.Count(); ++I)
+    if (TProxyProvider* Provider = Providers.Items(I); Provider->Enabled())
+      FManager->AddProvider(Provider);
+  alMainUpdate();
+}
+
+void TfmMain::aStopCheckExecute() {
+  if (!FManager || FStopping)
+    return;
+  TBusyCursor Busy;
+  FStopping = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } Done{FStopping};
+  FManager->Stop();
+}
+
+void TfmMain::tmCompleteTimer(TObject*) {
+  if (!FManager || FStopping)
+    return;
+  UpdateStatistics();
+  alMainUpdate();
+  if (!FRunCheck->isEnabled())
+    return;
+
+  const int Working = FManager->Proxies().Count();
+  QString Lines;
+  for (auto Proxy = FManager->TakeFastest(); Proxy; Proxy = FManager->TakeFastest())
+    Lines += QString::fromStdString(Proxy->GetKey()) + '\n';
+  FCompleteTimer.SetEnabled(false);
+  if (!Lines.isEmpty()) {
+    Lines.chop(1);
+    FCheckedProxies->appendPlainText(Lines);
+  }
+  FCheckedProxies->appendPlainText(
+      QString::fromStdString(CompletionSummary(*FManager, Working, GetTickCount() - FStartTick)));
+}
+
+void TfmMain::UpdateStatistics() {
+  FFounded->setText(QString::fromStdString(FoundText(*FManager)));
+  FWorked->setText(QString::fromStdString(WorkingText(*FManager)));
+  FNonWorked->setText(QString::fromStdString(FailedText(*FManager)));
+  FDuplicates->setText(QString::fromStdString(DuplicatesText(*FManager)));
+}
+
+void TfmMain::SaveProviders() {
+  if (FSaved)
+    return;
+  FSaved = true;
+  try {
+    SaveToXMLFile(FProvidersFrame->Providers(), FSettings.ProvidersFile, "providers");
+  } catch (...) {
+    HandleException(std::current_exception());
+  }
+}
+
+void TfmMain::closeEvent(QCloseEvent* Event) {
+  // The user's list is saved first; then the run is stopped and released.
+  SaveProviders();
+  FCompleteTimer.SetEnabled(false);
+  std::unique_ptr<TProxyManager> Released = std::move(FManager);
+  Released.reset();
+  Event->accept();
 }

@@ -1,10 +1,105 @@
 #pragma once
 
-// The main window.
+// The main window: the providers, the run options and statistics on the left,
+// the working proxies and one summary line per run on the right. Owns the
+// current run's proxy manager. Main thread only.
 
 #include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "uMainThread.h"
+#include "uProxyChecker.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class TfrmProxyProviders;
+class TIdleUpdater;
+class TProxyManager;
+
+// What the window needs from outside; tests point the public site at
+// loopback.
+struct TMainWindowSettings {
+  std::string ProvidersFile = "providers.xml";
+  // The slot helper given to every run; empty: no slot.
+  std::string SlotPath;
+  TProxyCheckerSettings CheckerSettings;
+};
 
 class TfmMain : public QMainWindow {
+  Q_OBJECT
+
 public:
-  explicit TfmMain(QWidget* Parent = nullptr);
+  // Writes the page-text script as the log's first entry and loads the
+  // provider file when it exists; raises when either fails.
+  explicit TfmMain(TMainWindowSettings Settings = DefaultSettings(), QWidget* Parent = nullptr);
+  // Saves the providers (if closing did not already) and releases the run.
+  ~TfmMain() override;
+
+  // The program's own settings: the slot helper beside the executable.
+  static TMainWindowSettings DefaultSettings();
+
+  TfrmProxyProviders* ProvidersFrame() const { return FProvidersFrame; }
+  // Nil while a run is being released.
+  TProxyManager* Manager() const { return FManager.get(); }
+  QAction* aRunCheck() const { return FRunCheck; }
+  QAction* aStopCheck() const { return FStopCheck; }
+  QPushButton* buCheck() const { return FCheckButton; }
+  QPushButton* buStopCheck() const { return FStopButton; }
+  QPlainTextEdit* edCheckedProxies() const { return FCheckedProxies; }
+  const TTimer& tmComplete() const { return FCompleteTimer; }
+
+  // The log entry format of the run log beside the executable; any thread.
+  void Log(const std::string& Text);
+  const std::string& GetLogFileName() const { return FLogFileName; }
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+
+private:
+  void BuildLayout();
+  void alMainUpdate();
+  void aRunCheckExecute();
+  void aStopCheckExecute();
+  void tmCompleteTimer(TObject* Sender);
+  void UpdateStatistics();
+  TCheckMode SelectedCheckMode() const;
+  // Stores the providers in the provider file; shows an error instead of
+  // raising.
+  void SaveProviders();
+
+  const TMainWindowSettings FSettings;
+  const std::string FLogFileName;
+  std::unique_ptr<TProxyManager> FManager;
+  // True while Manager.Stop waits: the run reads as idle then, but results
+  // may still come in.
+  bool FStopping = false;
+  bool FSaved = false;
+  uint32_t FStartTick = 0;
+
+  TfrmProxyProviders* FProvidersFrame = nullptr;
+  QGroupBox* FOptions = nullptr;
+  QRadioButton* FCheckPortOnly = nullptr;
+  QRadioButton* FCheckWithInternalServer = nullptr;
+  QRadioButton* FCheckWithGoogle = nullptr;
+  QLineEdit* FCheckPortTimeout = nullptr;
+  QLineEdit* FCheckProxyTimeout = nullptr;
+  QLineEdit* FThreadCount = nullptr;
+  QLabel* FFounded = nullptr;
+  QLabel* FWorked = nullptr;
+  QLabel* FNonWorked = nullptr;
+  QLabel* FDuplicates = nullptr;
+  QPlainTextEdit* FCheckedProxies = nullptr;
+  QPushButton* FCheckButton = nullptr;
+  QPushButton* FStopButton = nullptr;
+  QAction* FRunCheck = nullptr;
+  QAction* FStopCheck = nullptr;
+  TIdleUpdater* FActionUpdater = nullptr;
+  TTimer FCompleteTimer;
 };

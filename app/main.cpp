@@ -3,19 +3,43 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
+#include <memory>
+
 #include "fuMain.h"
+#include "uApplication.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
+#include "uSignalWatch.h"
+
+namespace {
+
+void ShowError(const std::string& Message) {
+  QMessageBox::critical(QApplication::activeWindow(), "Proxy checker", QString::fromStdString(Message));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication Application(argc, argv);
-  SetExceptionHandler([](const std::string& Message) {
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
-                          QString::fromStdString(Message));
-  });
-  TfmMain Main;
-  Main.show();
+  TApplication Application(argc, argv);
+  SetExceptionHandler(ShowError);
+
+  std::unique_ptr<TfmMain> Main;
+  try {
+    Main = std::make_unique<TfmMain>();
+  } catch (const std::exception& E) {
+    ShowError(E.what());
+    return 1;
+  }
+  // Closing by the desktop's means takes the window's own close path: the
+  // providers are saved and the run is stopped.
+  const TSignalWatch Closing({SIGTERM, SIGINT, SIGHUP}, [&Main](int) {
+    if (Main)
+      Main->close();
+  }, false);
+  Main->show();
   const int Result = QApplication::exec();
+  Main.reset();
   DeleteTempFiles();
   return Result;
 }

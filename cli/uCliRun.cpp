@@ -16,7 +16,7 @@
 #include "uOSUtils.h"
 #include "uProxyManager.h"
 #include "uProxyProvider.h"
-#include "uSignals.h"
+#include "uSignalWatch.h"
 #include "uXMLStoringImp.h"
 
 namespace {
@@ -187,7 +187,7 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
   TProxyManager Manager(Options.Threads, Options.PortTimeout, Options.ReadTimeout, CheckModeOf(Options.Mode),
                         Options.SlotPath, TLogEvent(), Settings);
   TCliRun Run(Manager, isatty(STDERR_FILENO) == 1);
-  WatchSignals({SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, true);
+  const TSignalWatch Interrupts({SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, true);
 
   for (int I = 0; I < Providers.Count(); ++I)
     if (TProxyProvider* Provider = Providers.Items(I); Provider->Enabled())

@@ -1,14 +1,11 @@
 #pragma once
 
-// Termination requests from outside (Ctrl-C, SIGTERM, SIGHUP) delivered to
-// the main thread's event loop instead of killing the process.
+// Requests to end the process (SIGTERM, SIGINT, SIGHUP) as a descriptor that
+// an event loop can wait on; SIGPIPE is ignored so that writing to a closed
+// pipe or socket fails with an error instead of ending the process.
 
-#include <functional>
-#include <initializer_list>
+// Installs the handlers once; returns a descriptor that becomes readable when
+// an end is requested. Call on the main thread before other threads start.
+int InstallTerminationHandlers();
 
-// From now on each of Signals calls Handler(Signal) on the main thread, in
-// the event loop. With SecondEndsAtOnce, a further signal arriving after the
-// first ends the process at once (exit status 128 + signal). Main thread,
-// once per process.
-void WatchSignals(std::initializer_list<int> Signals, std::function<void(int Signal)> Handler,
-                  bool SecondEndsAtOnce);
+bool TerminationRequested();

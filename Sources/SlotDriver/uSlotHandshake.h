@@ -1,0 +1,16 @@
+#pragma once
+
+// The names a slot start is agreed on by the system and the slot helper: the
+// slots folder, the reply file and the start event of a parent process.
+
+#include <string>
+
+// The user's data folder with "Orvane/Orvane Slots/" appended (ends with "/").
+std::string GetSlotsFolder();
+
+// GetSlotsFolder() + "reply_" + ParentPid + ".msg".
+std::string GetReplyFileName(int ParentPid);
+
+// "SLOT_PARENT_ID_" + ParentPid: the event the slot signals once its reply
+// file is written.
+std::string GetStartEventName(int ParentPid);

@@ -1,0 +1,64 @@
+#include "uNamedSemaphore.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "uOSError.h"
+
+TNamedSemaphore::TNamedSemaphore(void* Handle, std::string SystemName, bool Owner)
+    : FHandle(Handle), FSystemName(std::move(SystemName)), FOwner(Owner) {}
+
+TNamedSemaphore::~TNamedSemaphore() {
+  sem_close(static_cast<sem_t*>(FHandle));
+  if (FOwner)
+    sem_unlink(FSystemName.c_str());
+}
+
+std::unique_ptr<TNamedSemaphore> TNamedSemaphore::Create(const std::string& Name) {
+  const std::string SystemName = "/" + Name;
+  // A process ID is reused, so a name left behind by a crashed process may
+  // exist; it must not hand a stale post to this one.
+  sem_unlink(SystemName.c_str());
+  sem_t* Handle = sem_open(SystemName.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  if (Handle == SEM_FAILED)
+    RaiseLastOSError("Cannot create the event " + Name);
+  return std::unique_ptr<TNamedSemaphore>(new TNamedSemaphore(Handle, SystemName, true));
+}
+
+std::unique_ptr<TNamedSemaphore> TNamedSemaphore::Open(const std::string& Name) {
+  const std::string SystemName = "/" + Name;
+  sem_t* Handle = sem_open(SystemName.c_str(), 0);
+  if (Handle == SEM_FAILED) {
+    if (errno == ENOENT)
+      return nullptr;
+    RaiseLastOSError("Cannot open the event " + Name);
+  }
+  return std::unique_ptr<TNamedSemaphore>(new TNamedSemaphore(Handle, SystemName, false));
+}
+
+void TNamedSemaphore::Post() {
+  if (sem_post(static_cast<sem_t*>(FHandle)) != 0)
+    RaiseLastOSError("Cannot signal the event " + FSystemName.substr(1));
+}
+
+bool TNamedSemaphore::Wait(uint32_t TimeoutMs) {
+  timespec Deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &Deadline);
+  Deadline.tv_sec += TimeoutMs / 1000;
+  Deadline.tv_nsec += static_cast<long>(TimeoutMs % 1000) * 1000000L;
+  if (Deadline.tv_nsec >= 1000000000L) {
+    Deadline.tv_sec += 1;
+    Deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    if (sem_clockwait(static_cast<sem_t*>(FHandle), CLOCK_MONOTONIC, &Deadline) == 0)
+      return true;
+    if (errno == ETIMEDOUT)
+      return false;
+    if (errno != EINTR)
+      RaiseLastOSError("Cannot wait for the event " + FSystemName.substr(1));
+  }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// A named semaphore shared between processes (POSIX sem_open). Used as an
+// auto-reset event: one Post releases one Wait. Errors raise EOSError.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TNamedSemaphore {
+ public:
+  ~TNamedSemaphore();
+  TNamedSemaphore(const TNamedSemaphore&) = delete;
+  TNamedSemaphore& operator=(const TNamedSemaphore&) = delete;
+
+  // Creates the semaphore Name (no "/"; one is put before it) with the count
+  // 0, replacing one of that name left by an ended process. The creator
+  // removes the name again when it is destroyed.
+  static std::unique_ptr<TNamedSemaphore> Create(const std::string& Name);
+
+  // Opens the existing semaphore Name; nullptr when there is none.
+  static std::unique_ptr<TNamedSemaphore> Open(const std::string& Name);
+
+  void Post();
+
+  // Takes one post, waiting up to TimeoutMs for it; false when none came.
+  bool Wait(uint32_t TimeoutMs);
+
+ private:
+  TNamedSemaphore(void* Handle, std::string SystemName, bool Owner);
+
+  void* FHandle;
+  std::string FSystemName;
+  bool FOwner;
+};

@@ -1,0 +1,262 @@
+#include "uSlotServer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "uDevToolsClient.h"
+#include "uFileUtils.h"
+#include "uOSUtils.h"
+#include "uSlotHandshake.h"
+#include "uSlotProtocol.h"
+
+namespace {
+
+// Longest command line taken; a longer one is refused and its connection
+// dropped.
+constexpr size_t MaxLineLength = 65536;
+constexpr size_t MaxScriptSize = 16u << 20;
+constexpr size_t MaxOptionsSize = 64u << 10;
+// A client that takes no reply data for this long is dropped.
+constexpr int SendTimeoutMs = 30000;
+// At most this many connections are kept; more are closed at once.
+constexpr size_t MaxClients = 64;
+
+const char* const Greeting = "Orvane slot ready";
+
+// The file's bytes, up to Limit; raises EInOutError when it cannot be read
+// or is longer.
+std::string ReadWholeFile(const std::string& FileName, size_t Limit) {
+  std::ifstream File(FileName, std::ios::binary);
+  if (!File)
+    throw EInOutError("Cannot read the file " + FileName);
+  std::string Text;
+  char Buffer[65536];
+  while (File.read(Buffer, sizeof Buffer) || File.gcount() > 0) {
+    Text.append(Buffer, static_cast<size_t>(File.gcount()));
+    if (Text.size() > Limit)
+      throw EInOutError("The file " + FileName + " is too large");
+  }
+  if (File.bad())
+    throw EInOutError("Cannot read the file " + FileName);
+  return Text;
+}
+
+std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
+
+// Sends Text; false when the client is gone or takes nothing for too long.
+bool SendTo(TLoopbackConnection& Connection, const std::string& Text) {
+  try {
+    return Connection.Send(Text, SendTimeoutMs);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+struct TSlotServer::TClient {
+  std::unique_ptr<TLoopbackConnection> Connection;
+  std::string Input;
+};
+
+TSlotServer::TSlotServer(TLoopbackListener& Listener, ISlotBrowser& Browser, std::string WorkFolder,
+                         std::vector<int> WakeFds, TStopQuery Stop)
+    : FListener(Listener),
+      FBrowser(Browser),
+      FWorkFolder(std::move(WorkFolder)),
+      FWakeFds(std::move(WakeFds)),
+      FStop(std::move(Stop)) {}
+
+TSlotServer::~TSlotServer() = default;
+
+TSlotEnd TSlotServer::Run() {
+  // Every connection is closed when serving ends, however it ends.
+  struct TDropClients {
+    std::vector<std::unique_ptr<TClient>>& Clients;
+    ~TDropClients() { Clients.clear(); }
+  } Dropper{FClients};
+  for (;;) {
+    if (FStop && FStop())
+      return TSlotEnd::Stopped;
+    if (!FBrowser.Alive())
+      return TSlotEnd::BrowserEnded;
+    std::vector<int> Fds{FListener.Fd(), FBrowser.EventFd()};
+    Fds.insert(Fds.end(), FWakeFds.begin(), FWakeFds.end());
+    const size_t FirstClient = Fds.size();
+    for (const auto& Client : FClients)
+      Fds.push_back(Client->Connection->Fd());
+    // The limit only matters where an end cannot be waited for on a
+    // descriptor.
+    const std::vector<size_t> Ready = WaitForReadable(Fds, 500);
+
+    std::vector<bool> Drop(FClients.size(), false);
+    for (const size_t Index : Ready) {
+      if (Index == 1) {
+        FBrowser.Pump();
+      } else if (Index >= FirstClient) {
+        const size_t Number = Index - FirstClient;
+        Drop[Number] = !ServeClient(*FClients[Number]);
+        if (FClosing)
+          return TSlotEnd::Closed;
+        if (FBrowserBroken)
+          return TSlotEnd::BrowserFailed;
+      }
+    }
+    for (size_t I = Drop.size(); I-- > 0;)
+      if (Drop[I])
+        FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(I));
+    // New clients are taken after the old ones are served, so indexes stay.
+    if (!Ready.empty() && Ready.front() == 0)
+      AcceptClients();
+  }
+}
+
+void TSlotServer::AcceptClients() {
+  while (std::unique_ptr<TLoopbackConnection> Connection = FListener.Accept()) {
+    if (FClients.size() >= MaxClients)
+      continue;
+    if (!SendTo(*Connection, FormatSlotReply(200, Greeting)))
+      continue;
+    auto Client = std::make_unique<TClient>();
+    Client->Connection = std::move(Connection);
+    FClients.push_back(std::move(Client));
+  }
+}
+
+bool TSlotServer::ServeClient(TClient& Client) {
+  char Buffer[65536];
+  for (;;) {
+    ssize_t Count;
+    try {
+      Count = Client.Connection->Receive(Buffer, sizeof Buffer);
+    } catch (const Exception&) {
+      return false;
+    }
+    if (Count == 0)
+      return false;
+    if (Count < 0)
+      break;
+    Client.Input.append(Buffer, static_cast<size_t>(Count));
+    if (Client.Input.size() > 2 * MaxLineLength)
+      break;
+  }
+  size_t LineEnd;
+  while ((LineEnd = Client.Input.find('\n')) != std::string::npos) {
+    std::string Line = Client.Input.substr(0, LineEnd);
+    Client.Input.erase(0, LineEnd + 1);
+    if (!Line.empty() && Line.back() == '\r')
+      Line.pop_back();
+    if (Line.size() > MaxLineLength) {
+      SendTo(*Client.Connection, FormatSlotReply(500, "Line too long"));
+      return false;
+    }
+    if (!SendTo(*Client.Connection, Execute(Line)))
+      return false;
+    if (FClosing || FBrowserBroken)
+      return false;
+  }
+  if (Client.Input.size() > MaxLineLength) {
+    SendTo(*Client.Connection, FormatSlotReply(500, "Line too long"));
+    return false;
+  }
+  return true;
+}
+
+std::string TSlotServer::Execute(const std::string& Line) {
+  std::string Answer;
+  try {
+    const TSlotCommand Command = ParseSlotCommand(Line);
+    if (Command.Name == "navigate")
+      Answer = Navigate(Command.Arguments);
+    else if (Command.Name == "get_function_result")
+      Answer = GetFunctionResult(Command.Arguments);
+    else if (Command.Name == "set_options")
+      Answer = SetOptions(Command.Arguments);
+    else if (Command.Name == "close" && Command.Arguments.empty()) {
+      FClosing = true;
+      Answer = FormatSlotReply(200, "Closing");
+    } else if (Command.Name == "close")
+      Answer = FormatSlotReply(501, "Syntax error in parameters or arguments");
+    else
+      Answer = FormatSlotReply(500, "Syntax error, command unrecognized");
+  } catch (const ESlotCommandError& Error) {
+    Answer = FormatSlotReply(500, "Syntax error: " + Error.Message());
+  } catch (const EBrowserInterrupted&) {
+    throw;
+  } catch (const EBrowserError& Error) {
+    // The browser cannot go on: the slot ends after this reply, and the
+    // system starts a new one.
+    FBrowserBroken = true;
+    Answer = FormatSlotReply(451, "Browser failure: " + Error.Message());
+  } catch (const EDevToolsError& Error) {
+    Answer = FormatSlotReply(501, "Refused by the browser: " + Error.Message());
+  } catch (const EScriptError& Error) {
+    Answer = FormatSlotReply(451, Error.Message());
+  } catch (const EInOutError& Error) {
+    Answer = FormatSlotReply(550, Error.Message());
+  } catch (const ESlotSettingsError& Error) {
+    Answer = FormatSlotReply(501, "Bad options: " + Error.Message());
+  } catch (const Exception& Error) {
+    Answer = FormatSlotReply(451, Error.Message());
+  }
+  LogCommand(Line, Answer);
+  return Answer;
+}
+
+std::string TSlotServer::Navigate(const std::vector<std::string>& Arguments) {
+  if (Arguments.empty() || Arguments.size() > 2)
+    return FormatSlotReply(501, "Syntax error in parameters or arguments");
+  const std::string& Address = Arguments[0];
+  if (!IsPageAddress(Address))
+    return FormatSlotReply(501, "Only http and https addresses are loaded");
+  // The second address is sent as the referrer, when it is a page address.
+  const std::string Referrer =
+      Arguments.size() > 1 && IsPageAddress(Arguments[1]) ? Arguments[1] : std::string();
+  const std::string Outcome = FBrowser.Navigate(Address, Referrer, FSettings.CompletelyDownload);
+  return FormatSlotReply(200, "Page ready") + FormatDataBlock(Outcome);
+}
+
+std::string TSlotServer::GetFunctionResult(const std::vector<std::string>& Arguments) {
+  if (Arguments.size() != 2)
+    return FormatSlotReply(501, "Syntax error in parameters or arguments");
+  const std::string Script = ReadWholeFile(Arguments[1], MaxScriptSize);
+  const std::string Result = FBrowser.CallFunction(Script, Arguments[0]);
+  if (Result.size() <= InlineResultLimit)
+    return FormatSlotReply(200, "Function result") + FormatDataBlock(HexEncode(Result));
+  const std::string FileName = FWorkFolder + "/result_" + std::to_string(++FResultCount) + ".txt";
+  SaveStringToFile(FileName, Result);
+  return FormatSlotReply(200, "Function result in a file") +
+         FormatDataBlock(HexEncode("{FILE_RESPONSE}" + FileName));
+}
+
+std::string TSlotServer::SetOptions(const std::vector<std::string>& Arguments) {
+  if (Arguments.size() != 1)
+    return FormatSlotReply(501, "Syntax error in parameters or arguments");
+  TSlotSettings Settings = ReadSlotSettings(ReadWholeFile(Arguments[0], MaxOptionsSize));
+  // A relative log file name is taken from the slots folder.
+  if (!Settings.LogFileName.empty() && Settings.LogFileName.front() != '/') {
+    std::error_code Ignored;
+    std::filesystem::create_directories(GetSlotsFolder(), Ignored);
+    Settings.LogFileName = GetSlotsFolder() + Settings.LogFileName;
+  }
+  if (!Settings.LogFileName.empty() && Settings.LogFileName != FSettings.LogFileName)
+    // Fails with EInOutError now rather than silently on every command.
+    AppendLineToFile(Settings.LogFileName,
+                     FormatLogEntry(Format("Slot %d logs its commands here", GetCurrentProcessId())));
+  FSettings = Settings;
+  return FormatSlotReply(200, "Options set") +
+         FormatDataBlock(Format("completely_download=%s\r\nlog_file_name=%s",
+                                FSettings.CompletelyDownload ? "true" : "false",
+                                FSettings.LogFileName.c_str()));
+}
+
+void TSlotServer::LogCommand(const std::string& Line, const std::string& Answer) {
+  if (FSettings.LogFileName.empty())
+    return;
+  try {
+    AppendLineToFile(FSettings.LogFileName, FormatLogEntry(Line + " -> " + FirstLine(Answer)));
+  } catch (const Exception& Error) {
+    std::fprintf(stderr, "orvane_slot: %s\n", Error.Message().c_str());
+  }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// The slot's protocol server: greets every connection on the loopback
+// listener with a 200 reply and carries out the commands "navigate",
+// "get_function_result", "set_options" and "close" on its browser, one at a
+// time, on the slot's one thread. Connections may stay open without
+// commands (the system's ping connection) for as long as the slot runs.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "uLoopbackSocket.h"
+#include "uSlotBrowser.h"
+#include "uSlotSettings.h"
+
+// Results of get_function_result longer than this many UTF-8 bytes are
+// handed over in a file ("{FILE_RESPONSE}" + its path) instead of inline
+// hex, which keeps reply lines well below the 16 KiB that line readers take.
+constexpr size_t InlineResultLimit = 4096;
+
+// Why the server stopped serving.
+enum class TSlotEnd {
+  Closed,         // the "close" command
+  Stopped,        // an end request or the parent's end
+  BrowserEnded,   // the browser ended or lost its page between commands
+  BrowserFailed,  // the browser failed a command
+};
+
+class TSlotServer {
+ public:
+  using TStopQuery = std::function<bool()>;
+
+  // WorkFolder: a private folder for result files. WakeFds become readable
+  // and Stop answers true when the slot must end (end requests, the parent's
+  // end).
+  TSlotServer(TLoopbackListener& Listener, ISlotBrowser& Browser, std::string WorkFolder,
+              std::vector<int> WakeFds, TStopQuery Stop);
+  ~TSlotServer();
+
+  // Serves until "close", an end request or the browser's end. Raises
+  // EBrowserInterrupted when an end request cuts a command short.
+  TSlotEnd Run();
+
+  // Carries out one command line and returns its whole answer: the reply
+  // line, then the data block where the command has one.
+  std::string Execute(const std::string& Line);
+
+  const TSlotSettings& Settings() const { return FSettings; }
+  bool Closing() const { return FClosing; }
+
+ private:
+  struct TClient;
+
+  std::string Navigate(const std::vector<std::string>& Arguments);
+  std::string GetFunctionResult(const std::vector<std::string>& Arguments);
+  std::string SetOptions(const std::vector<std::string>& Arguments);
+  void LogCommand(const std::string& Line, const std::string& Answer);
+  void AcceptClients();
+  // Reads from the client and answers its complete lines; false when the
+  // client is to be dropped.
+  bool ServeClient(TClient& Client);
+
+  TLoopbackListener& FListener;
+  ISlotBrowser& FBrowser;
+  std::string FWorkFolder;
+  std::vector<int> FWakeFds;
+  TStopQuery FStop;
+  TSlotSettings FSettings;
+  std::vector<std::unique_ptr<TClient>> FClients;
+  int FResultCount = 0;
+  bool FClosing = false;
+  bool FBrowserBroken = false;
+};

@@ -1,0 +1,195 @@
+// The main window on the offscreen platform: runs over fake proxies on
+// 127.0.0.1, Stop, bad options, and the provider file across two starts.
+
+#include "fuMain.h"
+
+#include <unistd.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LoopbackServers.h"
+#include "ScratchFolder.h"
+#include "WidgetTestUtils.h"
+#include "fruProxyProviders.h"
+#include "uFileUtils.h"
+#include "uMainThread.h"
+#include "uProxyManager.h"
+
+namespace {
+
+TMainWindowSettings LoopbackSettings(const TScratchFolder& Folder) {
+  TMainWindowSettings Settings;
+  Settings.ProvidersFile = Folder / "providers.xml";
+  static const TClosedPort NoSite;
+  Settings.CheckerSettings.PublicSiteURL = "http://127.0.0.1:" + std::to_string(NoSite.Port()) + "/";
+  Settings.CheckerSettings.ServerAddress = [] { return std::string("127.0.0.1"); };
+  Settings.CheckerSettings.FirstServerPort = 40000 + getpid() % 400 * 20;
+  return Settings;
+}
+
+// Collects what reaches the application's error display.
+struct TShownErrors {
+  TShownErrors() {
+    SetExceptionHandler([this](const std::string& Message) { Messages.push_back(Message); });
+  }
+  ~TShownErrors() { SetExceptionHandler(nullptr); }
+  std::vector<std::string> Messages;
+};
+
+QString Label(const TfmMain& Main, const char* Name) {
+  return Main.findChild<QLabel*>(Name)->text();
+}
+
+void SetText(const TfmMain& Main, const char* Name, const QString& Text) {
+  Main.findChild<QLineEdit*>(Name)->setText(Text);
+}
+
+void AddTypedList(TfmMain& Main, const std::vector<std::string>& Lines) {
+  auto* Provider = static_cast<TProxyListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyList));
+  Provider->ProxyList() = Lines;
+}
+
+bool WaitForSummary(const TfmMain& Main, int Count = 1) {
+  return ProcessMessagesUntilIdle([&] {
+    return Main.edCheckedProxies()->toPlainText().count("Завершено за ") >= Count;
+  });
+}
+
+TEST(TfmMain, LayoutTextsAndDefaults) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  EXPECT_EQ(Main.windowTitle(), "Proxy checker");
+  EXPECT_EQ(Main.buCheck()->text(), "Пуск");
+  EXPECT_EQ(Main.buStopCheck()->text(), "Стоп");
+  EXPECT_TRUE(Main.findChild<QRadioButton*>("rbCheckPortOnly")->isChecked());
+  EXPECT_EQ(Main.findChild<QRadioButton*>("rbCheckWithGoogle")->text(), "Проверять прокси через 127.0.0.1");
+  EXPECT_EQ(TfmMain(TMainWindowSettings{Folder / "p.xml", "", {}}).findChild<QRadioButton*>("rbCheckWithGoogle")->text(),
+            "Проверять прокси через example.com");
+  EXPECT_EQ(Main.findChild<QLineEdit*>("edCheckPortTimeout")->text(), "500");
+  EXPECT_EQ(Main.findChild<QLineEdit*>("edCheckProxyTimeout")->text(), "1000");
+  EXPECT_EQ(Main.findChild<QLineEdit*>("edThreadCount")->text(), "10");
+  EXPECT_EQ(Label(Main, "laFounded"), "Найдено: 0");
+  EXPECT_EQ(Label(Main, "laWorked"), "Рабочих: 0");
+  EXPECT_EQ(Label(Main, "laNonWorked"), "Не рабочих: 0");
+  EXPECT_EQ(Label(Main, "laDuplicates"), "Дубликатов: 0");
+  EXPECT_EQ(Main.findChild<QWidget*>("gbOptions")->property("title").toString(), " Настройки ");
+
+  // The log starts with the page-text script.
+  const std::string Log = LoadStringFromFile(Main.GetLogFileName());
+  EXPECT_NE(Log.find(": "), std::string::npos);
+  EXPECT_NE(Log.find("getText"), std::string::npos);
+}
+
+TEST(TfmMain, ARunListsTheWorkingProxiesFastestFirstWithItsSummary) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  Main.show();
+  TLoopbackProxy Slow(TProxyBehaviour::Tunnel, {}, 400), Fast(TProxyBehaviour::Tunnel);
+  TLoopbackProxy Forbidden(TProxyBehaviour::Forbidden);
+  TClosedPort Closed;
+  AddTypedList(Main, {Slow.Definition(), Fast.Definition(), Forbidden.Definition(), Closed.Definition()});
+  AddTypedList(Main, {Fast.Definition()});
+  Main.ProvidersFrame()->Providers().Items(1)->SetEnabled(false);
+  Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
+
+  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
+  EXPECT_TRUE(Main.tmComplete().Enabled());
+  ASSERT_TRUE(WaitForSummary(Main));
+  EXPECT_FALSE(Main.tmComplete().Enabled());
+
+  const QStringList Lines = Main.edCheckedProxies()->toPlainText().split('\n');
+  ASSERT_EQ(Lines.size(), 3) << Main.edCheckedProxies()->toPlainText().toStdString();
+  EXPECT_EQ(Lines[0].toStdString(), Fast.Definition());
+  EXPECT_EQ(Lines[1].toStdString(), Slow.Definition());
+  EXPECT_TRUE(Lines[2].startsWith("Завершено за "));
+  EXPECT_TRUE(Lines[2].endsWith(". Найдено 2, отсеяно 2, дубликатов 0, всего 4")) << Lines[2].toStdString();
+  EXPECT_EQ(Label(Main, "laFounded"), "Найдено: 4");
+  EXPECT_EQ(Label(Main, "laNonWorked"), "Не рабочих: 2");
+
+  // The next run appends; nothing is cleared.
+  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
+  ASSERT_TRUE(WaitForSummary(Main, 2));
+  EXPECT_EQ(Main.edCheckedProxies()->toPlainText().split('\n').size(), 6);
+}
+
+TEST(TfmMain, StopEndsTheRunAndTheCompletionPassListsWhatWasFound) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  Main.show();
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  std::vector<std::string> Lines;
+  for (int I = 0; I < 10; ++I) {
+    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+    Lines.push_back(Silent.back()->Definition());
+  }
+  Lines.push_back(Working.Definition());
+  AddTypedList(Main, Lines);
+  Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
+  SetText(Main, "edThreadCount", "2");
+  SetText(Main, "edCheckProxyTimeout", "1500");
+
+  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessMessagesUntilIdle([&] { return Main.Manager()->Proxies().Count() == 1; }));
+  RunEventLoopFor(50);
+  EXPECT_TRUE(Main.aStopCheck()->isEnabled());
+  EXPECT_FALSE(Main.aRunCheck()->isEnabled());
+  QTest::mouseClick(Main.buStopCheck(), Qt::LeftButton);
+  ASSERT_TRUE(WaitForSummary(Main));
+  const QString Text = Main.edCheckedProxies()->toPlainText();
+  EXPECT_TRUE(Text.startsWith(QString::fromStdString(Working.Definition()) + "\n"));
+  EXPECT_TRUE(Text.endsWith(", дубликатов 0, всего 0")) << Text.toStdString();
+}
+
+TEST(TfmMain, ABadNumberShowsItsMessageAndLeavesThePreviousRunAlone) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  TShownErrors Errors;
+  TProxyManager* Before = Main.Manager();
+  SetText(Main, "edThreadCount", "ten");
+  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
+  ASSERT_EQ(Errors.Messages.size(), 1u);
+  EXPECT_EQ(Errors.Messages[0], "'ten' is not a valid integer value");
+  EXPECT_EQ(Main.Manager(), Before);
+  EXPECT_FALSE(Main.tmComplete().Enabled());
+  EXPECT_TRUE(IsExistingFile(Main.GetLogFileName()));  // not deleted
+}
+
+TEST(TfmMain, ClosingSavesTheProvidersAndTheNextStartShowsThem) {
+  TScratchFolder Folder;
+  {
+    TfmMain Main(LoopbackSettings(Folder));
+    AddTypedList(Main, {"1.2.3.4:80"});
+    auto* Pages = static_cast<TProxyURLListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyURLList));
+    Pages->URLList() = {"http://127.0.0.1:1/list"};
+    Pages->SetCaption("Мои & страницы");
+    Pages->SetEnabled(false);
+    Main.show();
+    Main.close();
+  }
+  EXPECT_EQ(Folder.Read("providers.xml"),
+            "<providers>\r\n"
+            "  <0 provider_type=\"0\">\r\n"
+            "    <ProxyList item_00000=\"1.2.3.4:80\"/>\r\n"
+            "  </0>\r\n"
+            "  <1 enabled=\"false\" caption=\"Мои &amp; страницы\" provider_type=\"1\">\r\n"
+            "    <ProxyList item_00000=\"http://127.0.0.1:1/list\"/>\r\n"
+            "  </1>\r\n"
+            "</providers>\r\n");
+  TfmMain Again(LoopbackSettings(Folder));
+  TProxyProviders& Providers = Again.ProvidersFrame()->Providers();
+  ASSERT_EQ(Providers.Count(), 2);
+  EXPECT_EQ(Providers.Items(1)->Caption(), "Мои & страницы");
+  EXPECT_FALSE(Providers.Items(1)->Enabled());
+}
+
+}  // namespace
