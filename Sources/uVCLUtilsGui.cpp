@@ -77,7 +77,7 @@ void ArrangeTabOrder(QWidget* Root) {
 TIdleUpdater::TIdleUpdater(std::function<void()> Update, QObject* Parent)
     : QObject(Parent), FUpdate(std::move(Update)) {
   connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-          [this] { FUpdate(); });
+          [this] { CallGuarded(FUpdate); });
 }
 
 QWidget* EmbedFrame(QWidget* Frame, QWidget* Parent) {

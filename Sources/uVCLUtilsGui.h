@@ -7,6 +7,8 @@
 #include <QObject>
 #include <functional>
 
+#include "uMainThread.h"
+
 class QAction;
 class QString;
 class QWidget;
@@ -27,6 +29,13 @@ void ApplyVisualStyle(QWidget* Root);
 // Orders every container's focusable children by top, then left coordinate
 // (stable for equal positions) and chains the tab order that way.
 void ArrangeTabOrder(QWidget* Root);
+
+// A handler for Qt's signals that hands its exceptions to the application's
+// error display, so that none unwinds through Qt's own code.
+template <class F>
+auto Guarded(F Handler) {
+  return [Handler = std::move(Handler)](auto&&...) { CallGuarded(Handler); };
+}
 
 // Runs Update each time the main thread's event loop is about to wait for
 // input: the moment the original platform computes action states.

@@ -192,8 +192,8 @@ void TfmMain::BuildLayout() {
   FRunCheck->setObjectName("aRunCheck");
   FStopCheck = new QAction("Stop", this);
   FStopCheck->setObjectName("aStopCheck");
-  connect(FRunCheck, &QAction::triggered, this, [this] { aRunCheckExecute(); });
-  connect(FStopCheck, &QAction::triggered, this, [this] { aStopCheckExecute(); });
+  connect(FRunCheck, &QAction::triggered, this, Guarded([this] { aRunCheckExecute(); }));
+  connect(FStopCheck, &QAction::triggered, this, Guarded([this] { aStopCheckExecute(); }));
   connect(FCheckButton, &QPushButton::clicked, FRunCheck, &QAction::trigger);
   connect(FStopButton, &QPushButton::clicked, FStopCheck, &QAction::trigger);
   connect(FRunCheck, &QAction::changed, this, [this] { FCheckButton->setEnabled(FRunCheck->isEnabled()); });

@@ -43,7 +43,7 @@ TfmCoreDialog::TfmCoreDialog(QWidget* Owner, int HelpContext) : TfmModalForm(Own
 
   FOk = new QAction(this);
   FOk->setObjectName("aOk");
-  connect(FOk, &QAction::triggered, this, [this] { aOkExecute(); });
+  connect(FOk, &QAction::triggered, this, Guarded([this] { aOkExecute(); }));
   connect(FOk, &QAction::changed, this, [this] {
     FOkButton->setText(FOk->text());
     FOkButton->setEnabled(FOk->isEnabled());

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 
 #include "uExPanel.h"
+#include "uMainThread.h"
 
 namespace {
 constexpr int BarHeight = 21;
@@ -90,7 +91,7 @@ bool TfrmHeader::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TfrmHeader::LinkClick() {
   if (FOnLinkClick)
-    FOnLinkClick(this);
+    CallGuarded([this] { FOnLinkClick(this); });
 }
 
 TfrmHeader* AddHeader(const QString& Caption, QWidget* Panel, bool TopGap, THeaderAlign Align) {

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QListWidget>
 
+#include "uVCLUtilsGui.h"
+
 namespace {
 const char* const Unit = "Sources/Frames/fruListViewPresentation";
 constexpr int ObjectRole = Qt::UserRole;
@@ -25,8 +27,9 @@ TfrmListViewPresentation::TfrmListViewPresentation(QWidget* Parent) : QWidget(Pa
   FItems->setUniformItemSizes(true);
   Layout->addWidget(FItems);
 
-  connect(FItems, &QListWidget::itemChanged, this, [this](QListWidgetItem* Item) { ItemChanged(Item); });
-  connect(FItems, &QListWidget::itemDoubleClicked, this, [this] { OpenSelected(); });
+  connect(FItems, &QListWidget::itemChanged, this,
+          [this](QListWidgetItem* Item) { CallGuarded([&] { ItemChanged(Item); }); });
+  connect(FItems, &QListWidget::itemDoubleClicked, this, Guarded([this] { OpenSelected(); }));
   FItems->installEventFilter(this);
 }
 
@@ -119,7 +122,7 @@ bool TfrmListViewPresentation::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == FItems && Event->type() == QEvent::KeyPress) {
     const int Key = static_cast<QKeyEvent*>(Event)->key();
     if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
-      OpenSelected();
+      CallGuarded([this] { OpenSelected(); });
       return true;
     }
   }

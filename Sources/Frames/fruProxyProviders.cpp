@@ -48,13 +48,13 @@ TfrmProxyProviders::TfrmProxyProviders(QWidget* Parent)
   FDelete->setObjectName("aDelete");
   FEdit = new QAction(this);
   FEdit->setObjectName("aEdit");
-  connect(FAddProxyList, &QAction::triggered, this, [this] { AddNewProvider(ptProxyList); });
-  connect(FAddProxyURLList, &QAction::triggered, this, [this] { AddNewProvider(ptProxyURLList); });
-  connect(FDelete, &QAction::triggered, this, [this] { DeleteSelected(); });
-  connect(FEdit, &QAction::triggered, this, [this] {
+  connect(FAddProxyList, &QAction::triggered, this, Guarded([this] { AddNewProvider(ptProxyList); }));
+  connect(FAddProxyURLList, &QAction::triggered, this, Guarded([this] { AddNewProvider(ptProxyURLList); }));
+  connect(FDelete, &QAction::triggered, this, Guarded([this] { DeleteSelected(); }));
+  connect(FEdit, &QAction::triggered, this, Guarded([this] {
     if (TProxyProvider* Provider = SelectedProvider())
       EditProvider(Provider);
-  });
+  }));
   FActionUpdater = new TIdleUpdater([this] { alFrameUpdate(); }, this);
   FActionUpdater->setObjectName("alFrame");
 
