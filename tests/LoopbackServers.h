@@ -32,7 +32,6 @@ public:
 
   uint16_t Port() const { return FServer.Port(); }
   std::string Definition() const { return "127.0.0.1:" + std::to_string(Port()); }
-  void Stop() { FServer.Stop(); }
 
   // What arrived, in order: each raw CONNECT request, and for Reply the raw
   // request sent through the tunnel.
