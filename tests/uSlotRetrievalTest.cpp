@@ -1,0 +1,105 @@
+// The slot worker in a retrieval run, with the real helper and Chromium on a
+// loopback page server: pages whose addresses only their scripts write.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "SlotTestSupport.h"
+#include "TestUtils.h"
+#include "uHeadlessBrowser.h"
+#include "uProxyProvider.h"
+#include "uProxyProviderListRetriever.h"
+
+namespace {
+
+using TList = std::vector<std::string>;
+
+class TRunRecorder : public TObject {
+ public:
+  TListRetrievedEvent ListHandler() { return TListRetrievedEvent::Bind<&TRunRecorder::Retrieved>(this); }
+  TLogEvent LogHandler() { return TLogEvent::Bind<&TRunRecorder::Log>(this); }
+  std::set<std::string> Found;
+  std::vector<std::string> LogLines() {
+    std::lock_guard Lock(FLock);
+    return FLogLines;
+  }
+
+ private:
+  void Retrieved(const TList& List) { Found.insert(List.begin(), List.end()); }
+  // On the slot worker's thread.
+  void Log(const std::string& Text) {
+    std::lock_guard Lock(FLock);
+    FLogLines.push_back(Text);
+  }
+  std::mutex FLock;
+  std::vector<std::string> FLogLines;
+};
+
+class SlotRetrievalTest : public testing::Test {
+ protected:
+  SlotRetrievalTest() {
+    UsePrivateFolders(FFolder);
+    setenv("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments().c_str(), 1);
+  }
+
+  void Run(const TList& URLs) {
+    TProxyProviderListRetriever Retriever(2, FRecorder.ListHandler(), SlotExecutable(),
+                                          FRecorder.LogHandler());
+    TProxyProviders Providers;
+    auto& Provider = static_cast<TProxyURLListProvider&>(*Providers.CreateProvider(ptProxyURLList));
+    Provider.URLList() = URLs;
+    Retriever.AddProvider(&Provider);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return !Retriever.Active(); }, 300000));
+  }
+
+  TTestFolder FFolder;
+  TRunRecorder FRecorder;
+};
+
+TEST_F(SlotRetrievalTest, AddressesWrittenByAScriptAreFoundThroughTheSlot) {
+  REQUIRE_BROWSER();
+  const std::string Page =
+      "<html><body><table id=t></table><script>"
+      "var rows = [['127.0.0', '7', 3128], ['127.0.0', '8', 8080]];"
+      "for (var r of rows) document.getElementById('t').insertRow().innerHTML ="
+      " '<td>' + r[0] + '.' + r[1] + '</td><td>' + r[2] + '</td>';"
+      "</script></body></html>";
+  TLoopbackPageServer Server({{"/table.html", {Page}}});
+  Run({Server.Url("/table.html")});
+  EXPECT_EQ(FRecorder.Found, (std::set<std::string>{"127.0.0.7:3128", "127.0.0.8:8080"}));
+  // Once raw (nothing there), once by the browser.
+  EXPECT_EQ(Server.RequestCount("/table.html"), 2);
+  EXPECT_EQ(FRecorder.LogLines(), (std::vector<std::string>{"Navigate: " + Server.Url("/table.html")}));
+}
+
+TEST_F(SlotRetrievalTest, TheThirtyFirstPageIsLoadedByANewSlot) {
+  REQUIRE_BROWSER();
+  // Each page counts the pages its browser has shown (local storage lives as
+  // long as the slot's browser profile) and writes 127.0.0.<count>.
+  const std::string Page =
+      "<html><body><table id=t></table><script>"
+      "var n = Number(localStorage.getItem('n') || 0) + 1; localStorage.setItem('n', n);"
+      "document.getElementById('t').insertRow().innerHTML = '<td>127.0.0.' + n + '</td><td>' + (1000 + n) + "
+      "'</td>';"
+      "</script></body></html>";
+  TLoopbackPageServer::TPages Pages;
+  TList URLs;
+  for (int I = 0; I < 31; ++I)
+    Pages["/p" + std::to_string(I)] = {Page};
+  TLoopbackPageServer Server(Pages);
+  for (int I = 0; I < 31; ++I)
+    URLs.push_back(Server.Url("/p" + std::to_string(I)));
+  Run(URLs);
+  std::set<std::string> Expected;
+  for (int N = 1; N <= 30; ++N)
+    Expected.insert("127.0.0." + std::to_string(N) + ":" + std::to_string(1000 + N));
+  // One slot for all 31 would have counted to 31.
+  EXPECT_EQ(FRecorder.Found, Expected);
+  EXPECT_EQ(FRecorder.LogLines().size(), 31u);
+}
+
+}  // namespace
