@@ -15,6 +15,7 @@
 
 class TProxyProvider;
 class TSlotDriverFrontController;
+struct TSlotFrontControllerSettings;
 
 // The pattern of an IPv4 address followed by a port, as stored.
 extern const char* const ProxyPattern;
@@ -64,8 +65,10 @@ public:
   static constexpr int SlotPagesPerProcess = 30;
 
   // Main thread. Starting the slot is retried until it runs; its errors are
-  // not reported.
+  // not reported. Settings: the controller's waits and seams, for tests.
   TSlotProxyURLListRetrieverThread(const std::string& SlotPath, TLogEvent OnLog, TNotifyEvent OnTerminate);
+  TSlotProxyURLListRetrieverThread(const std::string& SlotPath, TLogEvent OnLog, TNotifyEvent OnTerminate,
+                                   const TSlotFrontControllerSettings& Settings);
   // Closes the slot process.
   ~TSlotProxyURLListRetrieverThread() override;
 

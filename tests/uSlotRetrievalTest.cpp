@@ -8,11 +8,14 @@
 #include <mutex>
 #include <set>
 
+#include "FakeSlot.h"
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
 #include "uHeadlessBrowser.h"
 #include "uProxyProvider.h"
 #include "uProxyProviderListRetriever.h"
+#include "uSlotDriverFrontController.h"
+#include "uSlotProtocol.h"
 
 namespace {
 
@@ -39,6 +42,25 @@ class TRunRecorder : public TObject {
   std::vector<std::string> FLogLines;
 };
 
+bool AlwaysOnline() { return true; }
+
+// A retriever whose slot worker gets the given controller settings.
+class TSlotRetriever : public TProxyProviderListRetriever {
+ public:
+  TSlotRetriever(TRunRecorder& Recorder, std::string SlotPath, TSlotFrontControllerSettings Settings)
+      : TProxyProviderListRetriever(2, Recorder.ListHandler(), std::move(SlotPath), Recorder.LogHandler()),
+        FSettings(std::move(Settings)) {}
+  ~TSlotRetriever() override { Stop(); }
+
+ protected:
+  TProxyURLListRetrieverThread* CreateSlotWorker(TNotifyEvent OnTerminate) override {
+    return NewThread<TSlotProxyURLListRetrieverThread>(SlotPath(), OnLog(), OnTerminate, FSettings);
+  }
+
+ private:
+  const TSlotFrontControllerSettings FSettings;
+};
+
 class SlotRetrievalTest : public testing::Test {
  protected:
   SlotRetrievalTest() {
@@ -46,9 +68,11 @@ class SlotRetrievalTest : public testing::Test {
     setenv("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments().c_str(), 1);
   }
 
-  void Run(const TList& URLs) {
-    TProxyProviderListRetriever Retriever(2, FRecorder.ListHandler(), SlotExecutable(),
-                                          FRecorder.LogHandler());
+  // The machine need not be online to load loopback pages.
+  void Run(const TList& URLs, TSlotFrontControllerSettings Settings = {},
+           std::string SlotPath = SlotExecutable()) {
+    Settings.OnlineTest = AlwaysOnline;
+    TSlotRetriever Retriever(FRecorder, SlotPath, Settings);
     TProxyProviders Providers;
     auto& Provider = static_cast<TProxyURLListProvider&>(*Providers.CreateProvider(ptProxyURLList));
     Provider.URLList() = URLs;
@@ -100,6 +124,36 @@ TEST_F(SlotRetrievalTest, TheThirtyFirstPageIsLoadedByANewSlot) {
   // One slot for all 31 would have counted to 31.
   EXPECT_EQ(FRecorder.Found, Expected);
   EXPECT_EQ(FRecorder.LogLines().size(), 31u);
+}
+
+TEST_F(SlotRetrievalTest, ASlotCommandThatFailsEndsTheWorkerAndItsQueue) {
+  TFakeSlot Slot;
+  Slot.SetAnswer("navigate", FormatSlotReply(500, "Cannot load the page"));
+  TLoopbackPageServer Server({{"/a", {"nothing"}}, {"/b", {"nothing"}}, {"/c", {"nothing"}}});
+  TSlotFrontControllerSettings Settings;
+  Settings.Driver = Slot.Settings();
+  Run({Server.Url("/a"), Server.Url("/b"), Server.Url("/c")}, Settings, "orvane_slot");
+  // The first page for the slot ended the worker; the others were dropped.
+  EXPECT_EQ(FRecorder.LogLines().size(), 1u);
+  EXPECT_TRUE(FRecorder.Found.empty());
+}
+
+TEST_F(SlotRetrievalTest, TheSlotsTextIsScannedAsARawPageIs) {
+  TFakeSlot Slot;
+  // UTF-8 around the pairs; a no-break space does not separate an address
+  // from its port, as in a raw page.
+  Slot.SetAnswer("get_function_result",
+                 FormatSlotReply(200, "OK") + FormatDataBlock(HexEncode("\xE2\x82\xAC"
+                                                                        "127.0.0.11\t82"
+                                                                        "\xE2\x82\xAC "
+                                                                        "127.0.0.9\xC2\xA0"
+                                                                        "8080 127.0.0.10:81")));
+  TLoopbackPageServer Server(TLoopbackPageServer::TPages{{"/a", {"nothing"}}});
+  TSlotFrontControllerSettings Settings;
+  Settings.Driver = Slot.Settings();
+  Run({Server.Url("/a")}, Settings, "orvane_slot");
+  EXPECT_EQ(FRecorder.Found, (std::set<std::string>{"127.0.0.10:81", "127.0.0.11:82"}));
+  EXPECT_EQ(Slot.Lines().at(1), "navigate \"" + Server.Url("/a") + "\" \"https://www.wikipedia.org/\"");
 }
 
 }  // namespace
