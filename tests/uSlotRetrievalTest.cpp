@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
 #include "FakeSlot.h"
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
+#include "uExtractPageText.h"
 #include "uHeadlessBrowser.h"
+#include "uOSUtils.h"
+#include "uProcess.h"
 #include "uProxyProvider.h"
 #include "uProxyProviderListRetriever.h"
 #include "uSlotDriverFrontController.h"
@@ -124,6 +128,35 @@ TEST_F(SlotRetrievalTest, TheThirtyFirstPageIsLoadedByANewSlot) {
   // One slot for all 31 would have counted to 31.
   EXPECT_EQ(FRecorder.Found, Expected);
   EXPECT_EQ(FRecorder.LogLines().size(), 31u);
+}
+
+// The driver with the real helper: a result too large for a reply comes in a
+// file that is gone afterwards, and closing leaves no slot or browser behind.
+TEST_F(SlotRetrievalTest, TheDriverDrivesTheRealHelper) {
+  REQUIRE_BROWSER();
+  std::string Rows;
+  for (int I = 1; I <= 250; ++I)
+    Rows += "<tr><td>127.0.2." + std::to_string(I) + "</td><td>" + std::to_string(4000 + I) + "</td></tr>";
+  TLoopbackPageServer Server(
+      TLoopbackPageServer::TPages{{"/big", {"<html><body><table>" + Rows + "</table></body></html>"}}});
+  {
+    TOrvaneSlotDriver Driver(SlotExecutable(), {});
+    Driver.Open();
+    Driver.Navigate(Server.Url("/big"), "");
+    std::vector<std::string> Found;
+    const std::string Text = Driver.GetFunctionResult("getText", PageTextScript);
+    EXPECT_GT(Text.size(), 4096u);  // beyond what the helper sends inline
+    ExtractProxies(Text, &Found);
+    EXPECT_EQ(Found.size(), 250u);
+    EXPECT_THROW(Driver.Navigate("file:///etc/passwd", ""), ESlotReplyError);
+    Driver.Close();
+    EXPECT_FALSE(Driver.Connected());
+  }
+  EXPECT_TRUE(ListDescendantProcesses(GetCurrentProcessId()).empty());
+  // No result file is left in the private temporary folder's tree.
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(FFolder.Path() + "/tmp"))
+    EXPECT_FALSE(Entry.is_regular_file() && Entry.path().filename().string().rfind("result_", 0) == 0)
+        << Entry.path();
 }
 
 TEST_F(SlotRetrievalTest, ASlotCommandThatFailsEndsTheWorkerAndItsQueue) {
