@@ -88,17 +88,11 @@ class TSlotConnection {
   // The reply's code and the text of its last line ("200 text": "text").
   // Lines with a hyphen after the code come before the last one.
   std::pair<int, std::string> ReadReply() {
-    for (;;) {
-      const std::string Line = ReadLine();
-      const bool Numeric = Line.size() >= 3 && std::isdigit(static_cast<unsigned char>(Line[0])) &&
-                           std::isdigit(static_cast<unsigned char>(Line[1])) &&
-                           std::isdigit(static_cast<unsigned char>(Line[2]));
-      if (Numeric && Line.size() > 3 && Line[3] == '-')
-        continue;
-      if (!Numeric || (Line.size() > 3 && Line[3] != ' '))
-        throw ESlotReplyError(0, "Invalid reply: " + Line);
-      return {std::stoi(Line.substr(0, 3)), Line.size() > 4 ? Line.substr(4) : std::string()};
+    int Code = 0;
+    std::string Text;
+    while (!ParseSlotReplyLine(ReadLine(), Code, Text)) {
     }
+    return {Code, Text};
   }
 
   void ExpectReply(int Code) {
@@ -191,6 +185,19 @@ void SkipReplyData(TSlotConnection* Connection) {
 }
 
 }  // namespace
+
+bool ParseSlotReplyLine(std::string_view Line, int& Code, std::string& Text) {
+  const bool Numeric = Line.size() >= 3 && std::isdigit(static_cast<unsigned char>(Line[0])) &&
+                       std::isdigit(static_cast<unsigned char>(Line[1])) &&
+                       std::isdigit(static_cast<unsigned char>(Line[2]));
+  if (Numeric && Line.size() > 3 && Line[3] == '-')
+    return false;
+  if (!Numeric || (Line.size() > 3 && Line[3] != ' '))
+    throw ESlotReplyError(0, "Invalid reply: " + std::string(Line.substr(0, 80)));
+  Code = (Line[0] - '0') * 100 + (Line[1] - '0') * 10 + (Line[2] - '0');
+  Text = Line.size() > 4 ? std::string(Line.substr(4)) : std::string();
+  return true;
+}
 
 std::string QuoteSlotValue(const std::string& Value) {
   std::string Result = "\"";

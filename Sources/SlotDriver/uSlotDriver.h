@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "uMultiNotifier.h"
 #include "uSysUtils.h"
@@ -97,6 +98,12 @@ class TOrvaneSlotDriver : public TObject {
   std::unique_ptr<TSlotConnection> FPingConnection;
   std::unique_ptr<TChildProcess> FProcess;
 };
+
+// One line of a reply in the numeric form of RFC 959 (without its line end):
+// true for the last line ("200 text"), whose code and text are stored; false
+// for a preceding line ("200-text"). Raises ESlotReplyError (code 0) for a
+// line that is neither.
+bool ParseSlotReplyLine(std::string_view Line, int& Code, std::string& Text);
 
 // Value in double quotes with each double quote inside doubled.
 std::string QuoteSlotValue(const std::string& Value);
