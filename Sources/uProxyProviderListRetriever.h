@@ -5,6 +5,7 @@
 // Pages whose raw text shows none go to the slot worker, which reads the
 // page's visible text in the slot.
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "uWorkThread.h"
 
 class TProxyProvider;
+class TSlotDriverFrontController;
+struct TSlotFrontControllerSettings;
 
 // The pattern of an IPv4 address followed by a port, as stored.
 extern const char* const ProxyPattern;
@@ -53,6 +56,32 @@ protected:
   TFoundProxies FFoundProxies;
 };
 
+// The slot worker: loads each page in the slot, reads its visible text back
+// with the page-text script and scans that. A slot process loads at most
+// SlotPagesPerProcess pages; the next page starts a fresh one. The slot runs
+// from the first page until the worker ends.
+class TSlotProxyURLListRetrieverThread : public TProxyURLListRetrieverThread {
+public:
+  static constexpr int SlotPagesPerProcess = 30;
+
+  // Main thread. Starting the slot is retried until it runs; its errors are
+  // not reported. Settings: the controller's waits and seams, for tests.
+  TSlotProxyURLListRetrieverThread(const std::string& SlotPath, TLogEvent OnLog, TNotifyEvent OnTerminate);
+  TSlotProxyURLListRetrieverThread(const std::string& SlotPath, TLogEvent OnLog, TNotifyEvent OnTerminate,
+                                   const TSlotFrontControllerSettings& Settings);
+  // Closes the slot process.
+  ~TSlotProxyURLListRetrieverThread() override;
+
+  bool IsSlotWorker() const override { return true; }
+
+protected:
+  void DoWork() override;
+
+private:
+  std::unique_ptr<TSlotDriverFrontController> FController;
+  int FPageCount = 0;
+};
+
 // Receives one list of candidate definitions; the list is the caller's.
 using TListRetrievedEvent = TMethod<void(const std::vector<std::string>& List)>;
 
@@ -83,7 +112,8 @@ protected:
   bool HasPendingWork() override;
   void ClearPendingWork() override;
 
-  // The run's slot worker, made as its first thread when SlotEnabled.
+  // The run's slot worker, made as its first thread when SlotEnabled; by
+  // default a TSlotProxyURLListRetrieverThread.
   virtual TProxyURLListRetrieverThread* CreateSlotWorker(TNotifyEvent OnTerminate);
 
 private:

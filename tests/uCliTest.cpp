@@ -13,8 +13,10 @@
 
 #include "LoopbackServers.h"
 #include "ScratchFolder.h"
+#include "SlotTestSupport.h"
 #include "TestUtils.h"
 #include "uFileUtils.h"
+#include "uHeadlessBrowser.h"
 #include "uProxyProvider.h"
 #include "uXMLStoringImp.h"
 
@@ -173,6 +175,36 @@ TEST(Cli, ASecondInterruptEndsAtOnce) {
   SleepMs(200);
   Cli.Signal(SIGINT);
   EXPECT_EQ(Cli.Wait(10000), 128 + SIGINT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, APageThatNeedsItsScriptsIsReadThroughTheSiblingSlot) {
+  REQUIRE_BROWSER();
+  setenv("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments().c_str(), 1);
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  const std::string Port = Working.Definition().substr(Working.Definition().find(':') + 1);
+  // The raw page shows no address and port side by side.
+  TLoopbackSite Site(
+      MakeReply("200 OK",
+                "<html><body><table id=t></table><script>"
+                "document.getElementById('t').insertRow().innerHTML = '<td>' + ['127', '0', '0', '1']"
+                ".join('.') + '</td><td>' + (" +
+                    Port + ") + '</td>';</script></body></html>",
+                "Content-Type: text/html\r\n"));
+  TScratchFolder Folder;
+  TProxyProviders Providers;
+  static_cast<TProxyURLListProvider*>(Providers.CreateProvider(ptProxyURLList))->URLList() = {Site.URL("/")};
+  SaveToXMLFile(Providers, Folder / "providers.xml", "providers");
+
+  TCliProcess WithoutSlot({"--providers", Folder / "providers.xml", "--no-slot"});
+  ASSERT_EQ(WithoutSlot.Wait(), 0) << WithoutSlot.Err();
+  EXPECT_EQ(WithoutSlot.Out(), "");
+  TCliProcess Cli({"--providers", Folder / "providers.xml"});
+  ASSERT_EQ(Cli.Wait(120000), 0) << Cli.Err();
+  EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
 }
 
 }  // namespace

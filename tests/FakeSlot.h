@@ -1,0 +1,64 @@
+#pragma once
+
+// A slot that speaks the wire protocol on loopback with scripted answers, for
+// the driver's tests. Started by the driver's Execute hook (in process, on the
+// driver's thread); it serves each connection on a thread of its own.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uLoopbackSocket.h"
+#include "uSlotDriver.h"
+
+class TFakeSlot {
+ public:
+  TFakeSlot();
+  ~TFakeSlot();
+  TFakeSlot(const TFakeSlot&) = delete;
+  TFakeSlot& operator=(const TFakeSlot&) = delete;
+
+  // What the fake does at a start. Reply: the reply file's text; nullopt
+  // writes none. "{PORT}" in it becomes the fake's port.
+  std::optional<std::string> Reply = "{PORT}";
+  bool Signal = true;
+  // Milliseconds between the start and the signal.
+  int SignalDelayMs = 0;
+  // Raw answers after the greeting, by command word; missing words get
+  // "200 OK" and (but for "close") an empty data block.
+  void SetAnswer(const std::string& Command, const std::string& Answer);
+
+  // The hook for TSlotDriverSettings::Execute.
+  TSlotDriverSettings Settings(uint32_t StartTimeoutMs = 2000);
+  void Start(const std::string& Parameters);
+
+  uint16_t Port() const { return FListener.Port(); }
+  // Ends every connection, as a slot that exits.
+  void Quit() { FQuit = true; }
+  int StartCount() const { return FStartCount; }
+  // Command lines received, in order.
+  std::vector<std::string> Lines() const;
+  // The content of each file named by a command when it arrived, by path.
+  std::map<std::string, std::string> Files() const;
+
+ private:
+  void Listen();
+  void Serve(std::unique_ptr<TLoopbackConnection> Connection);
+
+  TLoopbackListener FListener;
+  std::atomic<bool> FStopping{false};
+  std::atomic<bool> FQuit{false};
+  std::atomic<int> FStartCount{0};
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
+  std::map<std::string, std::string> FFiles;
+  std::map<std::string, std::string> FAnswers;
+  std::vector<std::thread> FThreads;
+  std::thread FListenThread;
+  std::thread FSignalThread;
+};
