@@ -15,7 +15,6 @@
 #include <QSplitter>
 #include <QUrl>
 
-#include <filesystem>
 
 #include "fruHeader.h"
 #include "fruProxyProviders.h"
@@ -23,6 +22,7 @@
 #include "uFileUtils.h"
 #include "uOSUtils.h"
 #include "uProxyManager.h"
+#include "uSlotHandshake.h"
 #include "uVCLUtilsGui.h"
 #include "uXMLStoringImp.h"
 
@@ -51,7 +51,7 @@ QString SiteDomain(const std::string& URL) {
 
 TMainWindowSettings TfmMain::DefaultSettings() {
   TMainWindowSettings Settings;
-  Settings.SlotPath = (std::filesystem::path(GetExecutablePath()).parent_path() / "orvane_slot").string();
+  Settings.SlotPath = GetSiblingSlotPath();
   return Settings;
 }
 

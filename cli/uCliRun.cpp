@@ -17,6 +17,7 @@
 #include "uProxyManager.h"
 #include "uProxyProvider.h"
 #include "uSignalWatch.h"
+#include "uSlotHandshake.h"
 #include "uXMLStoringImp.h"
 
 namespace {
@@ -158,17 +159,13 @@ private:
   TTimer FPoll;
 };
 
-std::string SiblingSlotPath() {
-  return (std::filesystem::path(GetExecutablePath()).parent_path() / "orvane_slot").string();
-}
-
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& Arguments) {
   TCliOptions Options;
   TProxyProviders Providers;
   try {
-    Options = ParseCommandLine(Arguments, SiblingSlotPath());
+    Options = ParseCommandLine(Arguments, GetSiblingSlotPath());
     if (Options.Help) {
       std::fputs(UsageText("proxychecker-cli").c_str(), stdout);
       return 0;

@@ -336,4 +336,9 @@ TEST_F(SlotDriverTest, StartsFromTwoThreadsRunOneAfterTheOther) {
   EXPECT_EQ(FSlot.StartCount(), 2);
 }
 
+TEST(SiblingSlotPath, EmptyWhereNoHelperIsInstalledBesideTheProgram) {
+  // The test programs live in tests/, the helper one folder up.
+  EXPECT_EQ(GetSiblingSlotPath(), "");
+}
+
 }  // namespace

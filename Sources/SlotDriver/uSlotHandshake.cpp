@@ -1,5 +1,10 @@
 #include "uSlotHandshake.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "uFileUtils.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
 
@@ -10,3 +15,9 @@ std::string GetReplyFileName(int ParentPid) {
 }
 
 std::string GetStartEventName(int ParentPid) { return Format("SLOT_PARENT_ID_%d", ParentPid); }
+
+std::string GetSiblingSlotPath() {
+  const std::string Path =
+      (std::filesystem::path(GetExecutablePath()).parent_path() / "orvane_slot").string();
+  return access(Path.c_str(), X_OK) == 0 && IsExistingFile(Path) ? Path : std::string();
+}

@@ -14,3 +14,8 @@ std::string GetReplyFileName(int ParentPid);
 // "SLOT_PARENT_ID_" + ParentPid: the event the slot signals once its reply
 // file is written.
 std::string GetStartEventName(int ParentPid);
+
+// The slot helper installed beside the running program; the empty text (no
+// slot) when it is not there or cannot be run, so that no run waits for a
+// helper that can never start.
+std::string GetSiblingSlotPath();
