@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "uSlotDriver.h"
 #include "uSlotProtocol.h"
 
 namespace {
@@ -13,27 +14,18 @@ namespace {
 // Reads a data block as the system does: lines up to ".", dot-stuffing
 // undone, joined by CR LF.
 std::string ReadBlock(const std::string& Block) {
-  std::string Text;
   size_t Pos = 0;
-  bool First = true;
-  for (;;) {
+  std::string Text = ReadSlotDataBlock([&] {
     const size_t End = Block.find("\r\n", Pos);
     if (End == std::string::npos)
       __builtin_trap();  // the block must end with its "." line
     std::string Line = Block.substr(Pos, End - Pos);
     Pos = End + 2;
-    if (Line == ".") {
-      if (Pos != Block.size())
-        __builtin_trap();  // nothing may follow the end of the block
-      return Text;
-    }
-    if (Line.rfind("..", 0) == 0)
-      Line.erase(0, 1);
-    if (!First)
-      Text += "\r\n";
-    Text += Line;
-    First = false;
-  }
+    return Line;
+  });
+  if (Pos != Block.size())
+    __builtin_trap();  // nothing may follow the end of the block
+  return Text;
 }
 
 // Text with every line end as CR LF and one line end at the very end dropped:

@@ -6,6 +6,7 @@
 #include "uFileUtils.h"
 #include "uHeadlessBrowser.h"
 #include "uOSUtils.h"
+#include "uSlotDriver.h"
 #include "uSlotHandshake.h"
 #include "uSlotProtocol.h"
 
@@ -189,19 +190,7 @@ TSlotReply TSlotTestClient::ReadReply() {
 }
 
 std::string TSlotTestClient::ReadDataBlock() {
-  std::string Text;
-  bool First = true;
-  for (;;) {
-    std::string Line = ReadLine();
-    if (Line == ".")
-      return Text;
-    if (Line.rfind("..", 0) == 0)
-      Line.erase(0, 1);
-    if (!First)
-      Text += "\r\n";
-    Text += Line;
-    First = false;
-  }
+  return ReadSlotDataBlock([this] { return ReadLine(); });
 }
 
 bool TSlotTestClient::ClosedByPeer(int TimeoutMs) {

@@ -101,21 +101,8 @@ class TSlotConnection {
       throw ESlotReplyError(Received, Text);
   }
 
-  // The block's lines joined by CR LF, with dot-stuffing undone.
   std::string ReadDataBlock() {
-    std::string Text;
-    bool First = true;
-    for (;;) {
-      std::string Line = ReadLine();
-      if (Line == ".")
-        return Text;
-      if (Line.rfind("..", 0) == 0)
-        Line.erase(0, 1);
-      if (!First)
-        Text += "\r\n";
-      Text += Line;
-      First = false;
-    }
+    return ReadSlotDataBlock([this] { return ReadLine(); });
   }
 
   // Without waiting: false once the slot has closed the connection.
@@ -185,6 +172,20 @@ void SkipReplyData(TSlotConnection* Connection) {
 }
 
 }  // namespace
+
+std::string ReadSlotDataBlock(const std::function<std::string()>& ReadLine) {
+  std::string Text;
+  for (bool First = true;; First = false) {
+    std::string Line = ReadLine();
+    if (Line == ".")
+      return Text;
+    if (Line.rfind("..", 0) == 0)
+      Line.erase(0, 1);
+    if (!First)
+      Text += "\r\n";
+    Text += Line;
+  }
+}
 
 bool ParseSlotReplyLine(std::string_view Line, int& Code, std::string& Text) {
   const bool Numeric = Line.size() >= 3 && std::isdigit(static_cast<unsigned char>(Line[0])) &&

@@ -105,6 +105,11 @@ class TOrvaneSlotDriver : public TObject {
 // line that is neither.
 bool ParseSlotReplyLine(std::string_view Line, int& Code, std::string& Text);
 
+// A data block as it arrives: lines, read one by one through ReadLine (without
+// their line ends), up to a line holding "." alone; a leading ".." stands for
+// "." (dot-stuffing). Returns the lines joined by CR LF.
+std::string ReadSlotDataBlock(const std::function<std::string()>& ReadLine);
+
 // Value in double quotes with each double quote inside doubled.
 std::string QuoteSlotValue(const std::string& Value);
 // Each pair of hexadecimal digits as one byte; a trailing odd character is
