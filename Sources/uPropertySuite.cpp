@@ -6,15 +6,6 @@ char UpperAZ(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' +
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
-int HexDigitValue(char C) {
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
-}
 
 // A number in the floating-point text form: optional spaces, an optional
 // sign, digits with an optional decimal point (at least one digit), an

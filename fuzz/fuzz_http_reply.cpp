@@ -7,28 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzByteSource.h"
 #include "uInternet.h"
-
-namespace {
-
-class TPieceSource : public THTTPByteSource {
-public:
-  TPieceSource(const uint8_t* Data, size_t Size, size_t Step) : FData(Data), FSize(Size), FStep(Step) {}
-  size_t Read(char* Buffer, size_t Size) override {
-    const size_t Count = std::min({Size, FStep, FSize - FPosition});
-    std::copy(FData + FPosition, FData + FPosition + Count, Buffer);
-    FPosition += Count;
-    return Count;
-  }
-
-private:
-  const uint8_t* FData;
-  size_t FSize;
-  size_t FStep;
-  size_t FPosition = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0)

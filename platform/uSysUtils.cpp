@@ -86,3 +86,13 @@ size_t DecodeUTF8(std::string_view Text, size_t At, uint32_t& Code) {
   }
   return Code < Minimum || Code > 0x10FFFF ? 0 : Length;
 }
+
+int HexDigitValue(char C) {
+  if (C >= '0' && C <= '9')
+    return C - '0';
+  if (C >= 'a' && C <= 'f')
+    return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F')
+    return C - 'A' + 10;
+  return -1;
+}

@@ -80,6 +80,9 @@ std::string Trim(std::string_view Text);
 // halves (ED A0 80 to ED BF BF) are decoded like any other code point.
 size_t DecodeUTF8(std::string_view Text, size_t At, uint32_t& Code);
 
+// The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+int HexDigitValue(char C);
+
 // Decimal text to a 32-bit integer; raises EConvertError with
 // "'%s' is not a valid integer value" when the text is not one.
 int StrToInt(std::string_view Text);

@@ -63,6 +63,9 @@ uint16_t BoundPort(const TSocket& Socket) {
   return ntohs(Address.sin_port);
 }
 
+
+}  // namespace
+
 TSocket BindLoopback(uint16_t Port) {
   TSocket Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in Address{};
@@ -73,8 +76,6 @@ TSocket BindLoopback(uint16_t Port) {
     return TSocket();
   return Socket;
 }
-
-}  // namespace
 
 std::string MakeReply(const std::string& Status, const std::string& Body, const std::string& Headers) {
   return "HTTP/1.1 " + Status + "\r\n" + Headers + "Content-Length: " + std::to_string(Body.size()) +

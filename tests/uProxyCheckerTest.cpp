@@ -59,19 +59,6 @@ std::string Exchange(const std::string& Host, uint16_t Port, const std::string& 
   return Reply;
 }
 
-// A loopback port held by a bound socket that does not listen: connects are
-// refused, but no server can listen there.
-TSocket BindOnly(uint16_t Port) {
-  TSocket Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Address.sin_port = htons(Port);
-  if (::bind(Socket.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0)
-    return TSocket();
-  return Socket;
-}
-
 // ---------------------------------------------------------------------------
 // Construction
 
@@ -246,7 +233,7 @@ TEST(CheckServerPort, WithoutAnyUsablePortTheErrorIsShownOnceAndChecksGoOn) {
   ASSERT_EQ(Checker->CheckServer().DefaultPort(), Base);
   // Both the chosen port and the next one (which does not answer, so the
   // search would take it) are bound by someone else.
-  const TSocket First = BindOnly(Base), Second = BindOnly(Base + 1);
+  const TSocket First = BindLoopback(Base), Second = BindLoopback(Base + 1);
   ASSERT_TRUE(First.Valid() && Second.Valid());
 
   Checker->AddProxies({Proxy.Definition(), "bad"});

@@ -212,12 +212,8 @@ std::string QuoteSlotValue(const std::string& Value) {
 
 std::string HexToBytes(const std::string& Hex) {
   auto Digit = [&](char C, size_t At) {
-    if (C >= '0' && C <= '9')
-      return C - '0';
-    if (C >= 'a' && C <= 'f')
-      return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-      return C - 'A' + 10;
+    if (const int Value = HexDigitValue(C); Value >= 0)
+      return Value;
     throw EConvertError(Format("'$%s' is not a valid integer value", Hex.substr(At & ~size_t{1}, 2).c_str()));
   };
   std::string Bytes;
