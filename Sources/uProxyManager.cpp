@@ -7,11 +7,14 @@ TProxyManager::TProxyManager(int ThreadCount, int32_t PortTimeout, int32_t ReadT
                              std::string SlotPath, TLogEvent OnLog, TProxyCheckerSettings Settings) {
   FSeen.reserve(256);
   FRetriever = std::make_unique<TProxyProviderListRetriever>(
-      ThreadCount, TListRetrievedEvent::Bind<&TProxyManager::HandleCandidates>(this), std::move(SlotPath), OnLog);
+      ThreadCount, TListRetrievedEvent::Bind<&TProxyManager::HandleCandidates>(this), std::move(SlotPath),
+      OnLog);
   FChecker = std::make_unique<TProxyChecker>(
       ThreadCount, PortTimeout, ReadTimeout, CheckMode,
       TProxyWorkingEvent::Bind<&TProxyManager::HandleProxyWorking>(this),
-      TProxyFailedEvent::Bind<&TProxyManager::HandleProxyFailed>(this), TNotifyEvent(), std::move(Settings));
+      TProxyFailedEvent::Bind<&TProxyManager::HandleProxyFailed>(this),
+      TNotifyEvent::Bind<&TProxyManager::DirectorCompleted>(this), std::move(Settings));
+  FRetriever->SetOnCompleted(TNotifyEvent::Bind<&TProxyManager::DirectorCompleted>(this));
   ResetCounters();
 }
 
@@ -25,19 +28,28 @@ TProxyManager::~TProxyManager() {
   FRetriever.reset();
 }
 
-void TProxyManager::AddProvider(TProxyProvider* Provider) {
-  FRetriever->AddProvider(Provider);
-}
+void TProxyManager::AddProvider(TProxyProvider* Provider) { FRetriever->AddProvider(Provider); }
 
-bool TProxyManager::Busy() const {
-  return FChecker->Active() || FRetriever->Active();
-}
+bool TProxyManager::Busy() const { return FChecker->Active() || FRetriever->Active(); }
 
 void TProxyManager::Stop() {
+  ++FStopping;
+  struct TLeave {
+    int& Stopping;
+    ~TLeave() { --Stopping; }
+  } Leave{FStopping};
   FRetriever->Stop();
   FChecker->Stop();
   FSeen.clear();
   ResetCounters();
+}
+
+void TProxyManager::DirectorCompleted(TObject*) {
+  // While the manager goes, a director may outlive the other.
+  if (!FChecker || !FRetriever)
+    return;
+  if (FStopping == 0 && !Busy() && FOnCompleted)
+    FOnCompleted(this);
 }
 
 void TProxyManager::ResetCounters() {
@@ -69,8 +81,9 @@ void TProxyManager::HandleCandidates(const std::vector<std::string>& List) {
   FChecker->AddProxies(Accepted);
 }
 
-void TProxyManager::HandleProxyWorking(TObject*, const std::string& Host, int32_t Port, const std::string& UserName,
-                                       const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime) {
+void TProxyManager::HandleProxyWorking(TObject*, const std::string& Host, int32_t Port,
+                                       const std::string& UserName, const std::string& Password,
+                                       TProxyType ProxyType, uint32_t ResponseTime) {
   FSeen.insert(MakeProxyKey(Host, Port, UserName, Password));
   const TProxy& Proxy = FProxies.Add(ProxyType, Host, Port, UserName, Password, ResponseTime);
   FBySpeed.emplace(std::make_pair(ResponseTime, FArrivals++), &Proxy);
@@ -81,9 +94,7 @@ void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition) {
   FFailed.push_back(Definition);
 }
 
-std::string FoundText(const TProxyManager& Manager) {
-  return Format("Найдено: %d", Manager.Total());
-}
+std::string FoundText(const TProxyManager& Manager) { return Format("Найдено: %d", Manager.Total()); }
 
 std::string WorkingText(const TProxyManager& Manager) {
   return Format("Рабочих: %d", Manager.Proxies().Count());

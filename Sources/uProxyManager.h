@@ -19,7 +19,7 @@
 class TProxyProvider;
 
 class TProxyManager : public TObject {
-public:
+ public:
   // Both directors get ThreadCount threads; PortTimeout and ReadTimeout are
   // the checker's connect and read time-outs. SlotPath empty: no slot. OnLog
   // may be unassigned. Nothing runs until a provider is added.
@@ -39,6 +39,10 @@ public:
   // delivered), forgets what was seen and zeroes the counters. The results
   // stay.
   void Stop();
+  // Runs as soon as the run has become idle (neither director active) after
+  // its last result came in; not during Stop, whose caller knows when it
+  // returns. May be unassigned.
+  void SetOnCompleted(TNotifyEvent Handler) { FOnCompleted = Handler; }
   // The fastest working proxy left, ties to the one found first; nullptr when
   // none is left. The caller owns it.
   std::unique_ptr<TProxy> TakeFastest();
@@ -51,12 +55,13 @@ public:
   TProxyChecker& Checker() { return *FChecker; }
   TProxyProviderListRetriever& Retriever() { return *FRetriever; }
 
-private:
+ private:
   void HandleCandidates(const std::vector<std::string>& List);
   void HandleProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                           const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime);
   void HandleProxyFailed(TObject* Sender, const std::string& Definition);
   void ResetCounters();
+  void DirectorCompleted(TObject* Sender);
 
   // Texts whose check has finished in this run: keys of working proxies,
   // definitions of failed ones.
@@ -70,6 +75,8 @@ private:
   // The working proxies by response time, then by the order they came in.
   std::map<std::pair<uint32_t, uint64_t>, const TProxy*> FBySpeed;
   uint64_t FArrivals = 0;
+  TNotifyEvent FOnCompleted;
+  int FStopping = 0;
 };
 
 // The four statistics lines as the window and the command line show them.

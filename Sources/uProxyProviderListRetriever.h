@@ -35,7 +35,7 @@ void ExtractProxies(std::string_view Text, TFoundProxies* List);
 
 // The download worker: fetches one page per task and scans its raw text.
 class TProxyURLListRetrieverThread : public TWorkThread {
-public:
+ public:
   explicit TProxyURLListRetrieverThread(TNotifyEvent OnTerminate);
 
   // Main thread, worker idle.
@@ -48,7 +48,7 @@ public:
 
   virtual bool IsSlotWorker() const { return false; }
 
-protected:
+ protected:
   void DoWork() override;
 
   // Task fields, handed over by the thread's state.
@@ -61,7 +61,7 @@ protected:
 // SlotPagesPerProcess pages; the next page starts a fresh one. The slot runs
 // from the first page until the worker ends.
 class TSlotProxyURLListRetrieverThread : public TProxyURLListRetrieverThread {
-public:
+ public:
   static constexpr int SlotPagesPerProcess = 30;
 
   // Main thread. Starting the slot is retried until it runs; its errors are
@@ -74,10 +74,10 @@ public:
 
   bool IsSlotWorker() const override { return true; }
 
-protected:
+ protected:
   void DoWork() override;
 
-private:
+ private:
   std::unique_ptr<TSlotDriverFrontController> FController;
   int FPageCount = 0;
 };
@@ -86,7 +86,7 @@ private:
 using TListRetrievedEvent = TMethod<void(const std::vector<std::string>& List)>;
 
 class TProxyProviderListRetriever : public TWorkThreadDirector {
-public:
+ public:
   // OnListRetrieved is required. SlotPath empty: no slot worker.
   TProxyProviderListRetriever(int ThreadCount, TListRetrievedEvent OnListRetrieved, std::string SlotPath,
                               TLogEvent OnLog);
@@ -96,6 +96,8 @@ public:
   // queued and the director starts. Raises "Unknown provider type".
   void AddProvider(TProxyProvider* Provider);
   void DeliverList(const std::vector<std::string>& List);
+  // Runs when all queued pages are done; may be unassigned.
+  void SetOnCompleted(TNotifyEvent Handler) { FOnCompleted = Handler; }
 
   // A slot worker exists only with a slot path and at least two threads, so
   // a download worker is always there for the pages themselves.
@@ -105,18 +107,21 @@ public:
   int DownloadQueueCount() const { return static_cast<int>(FDownloadQueue.size()); }
   int SlotQueueCount() const { return static_cast<int>(FSlotQueue.size()); }
 
-protected:
+ protected:
   TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override;
   void AcceptWorkResult(TWorkThread& Thread) override;
   void AssignWork(TWorkThread& Thread) override;
   bool HasPendingWork() override;
   void ClearPendingWork() override;
+  // The slot worker takes the slot queue, the download workers the rest.
+  bool HasWorkFor(TWorkThread& Thread) override;
+  void DoCompleted() override;
 
   // The run's slot worker, made as its first thread when SlotEnabled; by
   // default a TSlotProxyURLListRetrieverThread.
   virtual TProxyURLListRetrieverThread* CreateSlotWorker(TNotifyEvent OnTerminate);
 
-private:
+ private:
   // Whether a slot worker is there to take the slot queue; once it has
   // ended, pages are no longer queued for it.
   bool SlotWorkerAlive() const;
@@ -124,6 +129,7 @@ private:
   TListRetrievedEvent FOnListRetrieved;
   std::string FSlotPath;
   TLogEvent FOnLog;
+  TNotifyEvent FOnCompleted;
   std::vector<std::string> FDownloadQueue;
   std::vector<std::string> FSlotQueue;
 };

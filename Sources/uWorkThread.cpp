@@ -10,6 +10,58 @@ const char* const Unit = "Sources/uWorkThread";
 constexpr auto PollInterval = std::chrono::milliseconds(100);
 }  // namespace
 
+void TWorkThreadMailbox::Finish(TWorkThread& Thread) {
+  bool Request;
+  {
+    std::lock_guard Lock(FLock);
+    // Publishes the task's output together with the state.
+    Thread.FState.store(wsFinished, std::memory_order_release);
+    FFinished.push_back(&Thread);
+    Request = !FHandOverPending;
+    FHandOverPending = true;
+  }
+  if (Request)
+    RunOnMainThread([Mailbox = weak_from_this()] {
+      if (const auto Self = Mailbox.lock())
+        Self->HandOver();
+    });
+}
+
+void TWorkThreadMailbox::RequestHandOver() {
+  {
+    std::lock_guard Lock(FLock);
+    if (FHandOverPending)
+      return;
+    FHandOverPending = true;
+  }
+  RunOnMainThread([Mailbox = weak_from_this()] {
+    if (const auto Self = Mailbox.lock())
+      Self->HandOver();
+  });
+}
+
+std::vector<TWorkThread*> TWorkThreadMailbox::Take() {
+  std::vector<TWorkThread*> Result;
+  std::lock_guard Lock(FLock);
+  Result.swap(FFinished);
+  return Result;
+}
+
+void TWorkThreadMailbox::Remove(TWorkThread* Thread) {
+  std::lock_guard Lock(FLock);
+  FFinished.erase(std::remove(FFinished.begin(), FFinished.end(), Thread), FFinished.end());
+}
+
+void TWorkThreadMailbox::HandOver() {
+  {
+    // Cleared first: a task finishing from here on asks again.
+    std::lock_guard Lock(FLock);
+    FHandOverPending = false;
+  }
+  if (FDirector != nullptr)
+    FDirector->HandOver();
+}
+
 TWorkThread::TWorkThread(TNotifyEvent OnTerminate) {
   Assert(OnTerminate.Assigned(), Unit);
   SetOnTerminate(OnTerminate);
@@ -35,6 +87,14 @@ void TWorkThread::SetState(TWorkThreadState Value) {
   FWake.notify_one();
 }
 
+void TWorkThread::Finished() {
+  // A thread made outside a director has no mailbox.
+  if (FMailbox)
+    FMailbox->Finish(*this);
+  else
+    SetState(wsFinished);
+}
+
 void TWorkThread::TerminateRequested() {
   { std::lock_guard Lock(FWakeLock); }
   FWake.notify_one();
@@ -57,14 +117,15 @@ void TWorkThread::Execute() {
       // Marked before the state says finished, so the director never hands
       // this ending thread a task that would be lost with it.
       FBroken.store(true, std::memory_order_release);
-      SetState(wsFinished);
+      Finished();
       throw;
     }
-    SetState(wsFinished);
+    Finished();
   }
 }
 
-TWorkThreadDirector::TWorkThreadDirector(int ThreadCount) : FThreadCount(ThreadCount) {
+TWorkThreadDirector::TWorkThreadDirector(int ThreadCount)
+    : FThreadCount(ThreadCount), FMailbox(std::make_shared<TWorkThreadMailbox>(this)) {
   FTimer.SetInterval(100);
   FTimer.SetOnTimer(TNotifyEvent::Bind<&TWorkThreadDirector::TimerTick>(this));
 }
@@ -72,6 +133,7 @@ TWorkThreadDirector::TWorkThreadDirector(int ThreadCount) : FThreadCount(ThreadC
 TWorkThreadDirector::~TWorkThreadDirector() {
   FTimer.SetEnabled(false);
   TerminateThreads();
+  FMailbox->Detach();
 }
 
 TWorkThread& TWorkThreadDirector::Threads(int Index) const {
@@ -81,51 +143,98 @@ TWorkThread& TWorkThreadDirector::Threads(int Index) const {
 }
 
 void TWorkThreadDirector::Start() {
+  if (FTimer.Enabled())
+    return;
   FTimer.SetEnabled(true);
+  FMailbox->RequestHandOver();
 }
 
-void TWorkThreadDirector::TimerTick(TObject*) {
+void TWorkThreadDirector::TimerTick(TObject*) { HandOver(); }
+
+void TWorkThreadDirector::HandOver() {
+  // The timer is off while stopped, completed or stopping: no tick then.
+  if (!FTimer.Enabled())
+    return;
+  // A hook that processes messages may let a request in; the outer pass
+  // takes whatever it would have taken, and asks again afterwards.
+  if (FInHandOver) {
+    FHandOverMissed = true;
+    return;
+  }
+  FInHandOver = true;
+  struct TLeave {
+    TWorkThreadDirector& Director;
+    ~TLeave() {
+      Director.FInHandOver = false;
+      if (Director.FHandOverMissed) {
+        Director.FHandOverMissed = false;
+        Director.FMailbox->RequestHandOver();
+      }
+    }
+  } Leave{*this};
+
   if (!FStarted) {
     for (int I = 0; I < FThreadCount; ++I) {
-      TWorkThread* Thread = CreateWorkThread(TNotifyEvent::Bind<&TWorkThreadDirector::ThreadTerminated>(this));
+      TWorkThread* Thread =
+          CreateWorkThread(TNotifyEvent::Bind<&TWorkThreadDirector::ThreadTerminated>(this));
       Assert(Thread != nullptr, Unit);
+      Thread->FMailbox = FMailbox;
+      Thread->FCreationIndex = FCreated++;
       FThreads.push_back(Thread);
+      FIdle.insert(Thread);
     }
     DoStarted();
     FStarted = true;
   }
 
   CollectResults();
+  HandOutWork();
 
-  const size_t Count = FThreads.size();
-  for (size_t I = 0; I < Count && I < FThreads.size(); ++I) {
-    if (!HasPendingWork())
-      break;
-    TWorkThread& Thread = *FThreads[I];
-    if (Thread.State() == wsIdle && !Thread.Broken()) {
-      AssignWork(Thread);
-      Thread.StartWork();
-    }
-  }
-
-  const bool AllIdle = std::all_of(FThreads.begin(), FThreads.end(),
-                                   [](const TWorkThread* T) { return T->State() == wsIdle; });
-  if (!HasPendingWork() && AllIdle) {
+  if (!HasPendingWork() && FBusyCount == 0) {
     FTimer.SetEnabled(false);
     DoCompleted();
   }
 }
 
+void TWorkThreadDirector::Accept(TWorkThread& Thread) {
+  AcceptWorkResult(Thread);
+  Thread.ResetWork();
+  if (Thread.FHandedOver) {
+    Thread.FHandedOver = false;
+    --FBusyCount;
+  }
+  if (!Thread.Broken())
+    FIdle.insert(&Thread);
+}
+
 void TWorkThreadDirector::CollectResults() {
-  // A hook may process messages and so let a thread leave the list: the
-  // bound is checked again on every step.
-  const size_t Count = FThreads.size();
-  for (size_t I = 0; I < Count && I < FThreads.size(); ++I) {
-    TWorkThread& Thread = *FThreads[I];
-    if (Thread.State() == wsFinished) {
-      AcceptWorkResult(Thread);
-      Thread.ResetWork();
+  // In finishing order. A hook may process messages and so let a thread
+  // end: ThreadTerminated takes it out of this list too.
+  FCollecting = FMailbox->Take();
+  for (size_t I = 0; I < FCollecting.size(); ++I)
+    if (TWorkThread* Thread = FCollecting[I]; Thread != nullptr && Thread->State() == wsFinished)
+      Accept(*Thread);
+  FCollecting.clear();
+}
+
+void TWorkThreadDirector::HandOutWork() {
+  auto Next = FIdle.begin();
+  while (Next != FIdle.end() && HasPendingWork()) {
+    TWorkThread& Thread = **Next;
+    if (Thread.State() != wsIdle || Thread.Broken()) {
+      // Taken by hand meanwhile; it comes back when its result is collected.
+      Next = FIdle.erase(Next);
+      continue;
     }
+    if (!HasWorkFor(Thread)) {
+      ++Next;
+      continue;
+    }
+    Next = FIdle.erase(Next);
+    AssignWork(Thread);
+    Thread.FHandedOver = true;
+    ++FBusyCount;
+    Thread.StartWork();
   }
 }
 
@@ -136,8 +245,23 @@ bool TWorkThreadDirector::NoThreadWorking() const {
 
 void TWorkThreadDirector::ThreadTerminated(TObject* Sender) {
   const auto Found = std::find(FThreads.begin(), FThreads.end(), Sender);
-  if (Found != FThreads.end())
-    FThreads.erase(Found);
+  if (Found == FThreads.end())
+    return;
+  TWorkThread& Thread = **Found;
+  FMailbox->Remove(&Thread);
+  std::replace(FCollecting.begin(), FCollecting.end(), &Thread, static_cast<TWorkThread*>(nullptr));
+  FIdle.erase(&Thread);
+  // A task that finished on the way out, during a stop or because it raised,
+  // is still delivered: nothing that was checked is lost.
+  if (Thread.State() == wsFinished) {
+    AcceptWorkResult(Thread);
+    Thread.ResetWork();
+  }
+  if (Thread.FHandedOver) {
+    Thread.FHandedOver = false;
+    --FBusyCount;
+  }
+  FThreads.erase(std::find(FThreads.begin(), FThreads.end(), Sender));
 }
 
 void TWorkThreadDirector::TerminateThreads() {
@@ -150,6 +274,11 @@ void TWorkThreadDirector::TerminateThreads() {
 
 void TWorkThreadDirector::Stop() {
   FTimer.SetEnabled(false);
+  // Asked first, so a worker that waits for something only a terminate
+  // request ends (a retry pause, the network) leaves its wait at once; a
+  // check or a download under way runs to its end.
+  for (auto Thread = FThreads.rbegin(); Thread != FThreads.rend(); ++Thread)
+    (*Thread)->Terminate();
   WaitUntil([this] { return NoThreadWorking(); });
   CollectResults();
   FTimer.SetEnabled(false);

@@ -1,17 +1,21 @@
 #pragma once
 
-// A pool of worker threads steered from the main thread by a 100 ms timer.
+// A pool of worker threads steered from the main thread.
 //
 // The director owns the threads' schedule, its subclass owns the task queue:
-// on every tick the director collects finished results, hands pending tasks
-// to idle threads (lowest index first) and notices when all work is done.
-// Everything here runs on the main thread except TWorkThread's loop and
-// DoWork.
+// it collects finished results, hands pending tasks to idle threads (lowest
+// index first) and notices when all work is done. It does so on its 100 ms
+// timer, and at once whenever a worker finishes a task: the worker files
+// itself in a mailbox and asks for one hand-over on the main thread, a request
+// that is coalesced (at most one is pending at any time). Everything here runs
+// on the main thread except TWorkThread's loop and DoWork.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "uCoreThread.h"
@@ -19,11 +23,42 @@
 
 enum TWorkThreadState : uint8_t { wsIdle, wsFinished, wsWorking, wsAssigned };
 
+class TWorkThread;
+class TWorkThreadDirector;
+
+// Where workers file themselves when a task is done, in finishing order, and
+// the one pending hand-over request. Shared by a director and its threads; a
+// request still queued when the director is gone does nothing.
+class TWorkThreadMailbox : public std::enable_shared_from_this<TWorkThreadMailbox> {
+ public:
+  explicit TWorkThreadMailbox(TWorkThreadDirector* Director) : FDirector(Director) {}
+
+  // Worker thread: publishes the state and files the thread in one step, so
+  // every thread the director sees finished is in the mailbox.
+  void Finish(TWorkThread& Thread);
+  // Main thread: the threads filed since the last call, in finishing order.
+  std::vector<TWorkThread*> Take();
+  // Main thread: forgets a thread that is ending.
+  void Remove(TWorkThread* Thread);
+  // Any thread: asks for a hand-over on the main thread unless one is pending.
+  void RequestHandOver();
+  // Main thread: the director is going; later requests do nothing.
+  void Detach() { FDirector = nullptr; }
+
+ private:
+  void HandOver();
+
+  std::mutex FLock;
+  std::vector<TWorkThread*> FFinished;
+  bool FHandOverPending = false;
+  TWorkThreadDirector* FDirector;  // main thread only
+};
+
 // A worker that runs one task at a time. Task input and output live in the
 // fields of the concrete class; the state hands them over between threads.
 // It always deletes itself after OnTerminate.
 class TWorkThread : public TCoreThread {
-public:
+ public:
   // Main thread. OnTerminate is required.
   void StartWork();  // wsIdle -> wsAssigned
   void ResetWork();  // wsFinished -> wsIdle
@@ -32,7 +67,7 @@ public:
   // True once a task raised: the thread is ending and takes no further task.
   bool Broken() const { return FBroken.load(std::memory_order_acquire); }
 
-protected:
+ protected:
   explicit TWorkThread(TNotifyEvent OnTerminate);
 
   // Runs the task that was handed over, on the worker thread. It may be given
@@ -42,8 +77,12 @@ protected:
   void Execute() final;
   void TerminateRequested() final;
 
-private:
+ private:
+  friend class TWorkThreadDirector;
+  friend class TWorkThreadMailbox;
+
   void SetState(TWorkThreadState Value);
+  void Finished();
 
   std::atomic<TWorkThreadState> FState = wsIdle;
   std::atomic<bool> FBroken = false;
@@ -51,19 +90,28 @@ private:
   // task fields is the release store and acquire load of FState.
   std::mutex FWakeLock;
   std::condition_variable FWake;
+  // Set by the director before the first task is handed over (the state's
+  // release store publishes it); the worker files itself there.
+  std::shared_ptr<TWorkThreadMailbox> FMailbox;
+  // Main thread only: the director's bookkeeping.
+  uint64_t FCreationIndex = 0;
+  bool FHandedOver = false;  // a task went out and its result is not taken yet
 };
 
 class TWorkThreadDirector : public TObject {
-public:
+ public:
   explicit TWorkThreadDirector(int ThreadCount);
   // Concrete directors call Stop in their own destructor: the hooks it runs
   // are theirs. This one only ends threads that are left.
   ~TWorkThreadDirector() override;
 
-  // Switches the timer on; the next tick does the rest.
+  // Switches the timer on and asks for a hand-over at once; calling it while
+  // the timer is on changes nothing.
   void Start();
-  // Waits for running tasks (processing messages meanwhile), delivers their
-  // results, ends the threads and drops pending work.
+  // Asks the threads to terminate (so waits that only a terminate request
+  // ends give up at once), waits for the tasks under way (processing messages
+  // meanwhile), delivers their results, ends the threads and drops pending
+  // work.
   void Stop();
   // True from Start until the work is complete or Stop is called.
   bool Active() const { return FTimer.Enabled(); }
@@ -71,7 +119,7 @@ public:
   int ThreadCount() const { return FThreadCount; }
   bool Started() const { return FStarted; }
 
-protected:
+ protected:
   // Builds one running worker with the given OnTerminate.
   virtual TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) = 0;
   // Takes the result out of a finished thread and delivers it.
@@ -83,20 +131,51 @@ protected:
   virtual void DoStopped() {}
   virtual void DoStarted() {}
   virtual void DoCompleted() {}
+  // Whether a pending task fits this idle thread; a director whose threads
+  // take different queues says so here, and an idle thread that nothing fits
+  // is left alone instead of being handed an empty task.
+  virtual bool HasWorkFor(TWorkThread&) { return true; }
+
+  // The steady pace of the ticks, 100 ms unless a test needs it otherwise.
+  void SetTickInterval(int Milliseconds) { FTimer.SetInterval(Milliseconds); }
 
   // The live threads of this run, in creation order.
   int LiveThreadCount() const { return static_cast<int>(FThreads.size()); }
   TWorkThread& Threads(int Index) const;
 
-private:
+ private:
+  friend class TWorkThreadMailbox;
+
+  // The tick's work: threads on the first one of a run, results, hand-out,
+  // completion. Runs on the timer and on every hand-over request while active.
+  void HandOver();
   void TimerTick(TObject* Sender);
   void ThreadTerminated(TObject* Sender);
   void CollectResults();
+  void Accept(TWorkThread& Thread);
+  void HandOutWork();
   bool NoThreadWorking() const;
   void TerminateThreads();
 
+  struct TByCreation {
+    bool operator()(const TWorkThread* A, const TWorkThread* B) const {
+      return A->FCreationIndex < B->FCreationIndex;
+    }
+  };
+
   const int FThreadCount;
   std::vector<TWorkThread*> FThreads;
+  // Threads that may be handed a task, lowest creation index first.
+  std::set<TWorkThread*, TByCreation> FIdle;
+  // Threads that hold a task whose result has not been taken yet.
+  int FBusyCount = 0;
+  uint64_t FCreated = 0;
   bool FStarted = false;
+  bool FInHandOver = false;
+  bool FHandOverMissed = false;
+  // The results being collected; an entry whose thread ends meanwhile is
+  // cleared.
+  std::vector<TWorkThread*> FCollecting;
+  std::shared_ptr<TWorkThreadMailbox> FMailbox;
   TTimer FTimer;
 };

@@ -15,7 +15,6 @@
 #include <QSplitter>
 #include <QUrl>
 
-
 #include "fruHeader.h"
 #include "fruProxyProviders.h"
 #include "uExtractPageText.h"
@@ -30,7 +29,7 @@ namespace {
 
 // Shows the busy cursor until it goes out of scope, however it is left.
 class TBusyCursor {
-public:
+ public:
   TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
   TBusyCursor(const TBusyCursor&) = delete;
@@ -43,9 +42,7 @@ QWidget* Panel(const char* Name, QWidget* Parent) {
   return Widget;
 }
 
-QString SiteDomain(const std::string& URL) {
-  return QUrl(QString::fromStdString(URL)).host();
-}
+QString SiteDomain(const std::string& URL) { return QUrl(QString::fromStdString(URL)).host(); }
 
 }  // namespace
 
@@ -118,8 +115,8 @@ void TfmMain::BuildLayout() {
   FCheckPortOnly->setChecked(true);
   FCheckWithInternalServer = new QRadioButton("Проверять прокси через внутренний сервер", FOptions);
   FCheckWithInternalServer->setObjectName("rbCheckWithInternalServer");
-  FCheckWithGoogle =
-      new QRadioButton("Проверять прокси через " + SiteDomain(FSettings.CheckerSettings.PublicSiteURL), FOptions);
+  FCheckWithGoogle = new QRadioButton(
+      "Проверять прокси через " + SiteDomain(FSettings.CheckerSettings.PublicSiteURL), FOptions);
   FCheckWithGoogle->setObjectName("rbCheckWithGoogle");
   OptionsLayout->addWidget(FCheckPortOnly, 0, 0, 1, 2);
   OptionsLayout->addWidget(FCheckWithInternalServer, 1, 0, 1, 2);
@@ -136,8 +133,10 @@ void TfmMain::BuildLayout() {
     OptionsLayout->addWidget(Edit, Row, 1, Qt::AlignRight);
     return Edit;
   };
-  FCheckPortTimeout = AddEdit(3, "laCheckPortTimeout", "Таймаут проверки порта (мс):", "edCheckPortTimeout", "500");
-  FCheckProxyTimeout = AddEdit(4, "laCheckProxyTimeout", "Таймаут чтения данных (мс):", "edCheckProxyTimeout", "1000");
+  FCheckPortTimeout =
+      AddEdit(3, "laCheckPortTimeout", "Таймаут проверки порта (мс):", "edCheckPortTimeout", "500");
+  FCheckProxyTimeout =
+      AddEdit(4, "laCheckProxyTimeout", "Таймаут чтения данных (мс):", "edCheckProxyTimeout", "1000");
   FThreadCount = AddEdit(5, "laThreadCount", "Количество потоков:", "edThreadCount", "10");
   LeftLayout->addWidget(FOptions);
 
@@ -205,9 +204,7 @@ void TfmMain::showEvent(QShowEvent* Event) {
   ApplyVisualStyle(this);
 }
 
-void TfmMain::Log(const std::string& Text) {
-  WriteLogEntry(FLogFileName, Text);
-}
+void TfmMain::Log(const std::string& Text) { WriteLogEntry(FLogFileName, Text); }
 
 void TfmMain::alMainUpdate() {
   // Nothing to decide while no manager is there or a stop is waiting.
@@ -243,8 +240,10 @@ void TfmMain::aRunCheckExecute() {
   // processes messages, and the timer and the enabling rule then do nothing.
   std::unique_ptr<TProxyManager> Previous = std::move(FManager);
   Previous.reset();
-  FManager = std::make_unique<TProxyManager>(ThreadCount, PortTimeout, ReadTimeout, CheckMode, FSettings.SlotPath,
-                                             TLogEvent::Bind<&TfmMain::Log>(this), FSettings.CheckerSettings);
+  FManager =
+      std::make_unique<TProxyManager>(ThreadCount, PortTimeout, ReadTimeout, CheckMode, FSettings.SlotPath,
+                                      TLogEvent::Bind<&TfmMain::Log>(this), FSettings.CheckerSettings);
+  FManager->SetOnCompleted(TNotifyEvent::Bind<&TfmMain::ManagerCompleted>(this));
   FStartTick = GetTickCount();
   FCompleteTimer.SetEnabled(true);
   TProxyProviders& Providers = FProvidersFrame->Providers();
@@ -285,6 +284,13 @@ void TfmMain::tmCompleteTimer(TObject*) {
   }
   FCheckedProxies->appendPlainText(
       QString::fromStdString(CompletionSummary(*FManager, Working, GetTickCount() - FStartTick)));
+}
+
+void TfmMain::ManagerCompleted(TObject*) {
+  CallGuarded([this] {
+    if (FCompleteTimer.Enabled())
+      tmCompleteTimer(&FCompleteTimer);
+  });
 }
 
 void TfmMain::UpdateStatistics() {

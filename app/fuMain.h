@@ -34,7 +34,7 @@ struct TMainWindowSettings {
 class TfmMain : public QMainWindow {
   Q_OBJECT
 
-public:
+ public:
   // Writes the page-text script as the log's first entry and loads the
   // provider file when it exists; raises when either fails.
   explicit TfmMain(TMainWindowSettings Settings = DefaultSettings(), QWidget* Parent = nullptr);
@@ -58,16 +58,19 @@ public:
   void Log(const std::string& Text);
   const std::string& GetLogFileName() const { return FLogFileName; }
 
-protected:
+ protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
 
-private:
+ private:
   void BuildLayout();
   void alMainUpdate();
   void aRunCheckExecute();
   void aStopCheckExecute();
   void tmCompleteTimer(TObject* Sender);
+  // The manager's run is over: the completion pass runs at once instead of
+  // on the next timer tick.
+  void ManagerCompleted(TObject* Sender);
   void UpdateStatistics();
   TCheckMode SelectedCheckMode() const;
   // Stores the providers in the provider file; shows an error instead of

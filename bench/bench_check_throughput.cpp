@@ -2,8 +2,14 @@
 // several thread counts in every check mode, beside the ideal rate for that
 // thread count (threads / mean check time, with no scheduling overhead).
 //
-//   bench_check_throughput [--definitions N] [--delay MS] [--connect-timeout MS]
-//                          [--read-timeout MS] [--threads 10,100,400] [--modes internal,public,port]
+//   bench_check_throughput [--definitions N | --per-thread N] [--delay MS] [--connect-timeout MS]
+//                          [--read-timeout MS] [--threads 10,100,400,1000] [--modes internal,public,port]
+//
+// Each run checks --per-thread definitions for every thread (at least 2400),
+// so the last slow checks of a run weigh little against the whole; a fixed
+// --definitions count is used for every thread count instead. Besides the
+// rate, each row gives the main thread's CPU time per 1,000 checks: the
+// director's own cost, which must not grow into the bottleneck.
 //
 // The farm: 50 proxies that tunnel after a delay, 50 refused ports and 20
 // proxies that accept and never answer; the definitions are spread evenly
@@ -14,10 +20,12 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,11 +42,12 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 struct TOptions {
-  int Definitions = 2400;
+  int Definitions = 0;  // 0: PerThread for every thread, at least 2400
+  int PerThread = 60;
   int DelayMs = 20;
   int ConnectTimeoutMs = 1000;
   int ReadTimeoutMs = 1000;
-  std::vector<int> ThreadCounts = {10, 100, 400};
+  std::vector<int> ThreadCounts = {10, 100, 400, 1000};
   std::vector<TCheckMode> Modes = {cmInternalServer, cmPublicSite, cmPortOnly};
 };
 
@@ -67,6 +76,8 @@ TOptions ParseOptions(int Count, char** Arguments) {
     const std::string Name = Arguments[I], Value = Arguments[I + 1];
     if (Name == "--definitions") {
       Options.Definitions = std::stoi(Value);
+    } else if (Name == "--per-thread") {
+      Options.PerThread = std::stoi(Value);
     } else if (Name == "--delay") {
       Options.DelayMs = std::stoi(Value);
     } else if (Name == "--connect-timeout") {
@@ -135,6 +146,13 @@ double TimeOneCheck(const std::string& Definition, TCheckMode Mode, const TOptio
   return std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
 }
 
+// CPU time the calling thread has used, in milliseconds.
+double MainThreadCpuMs() {
+  timespec Now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) * 1000.0 + static_cast<double>(Now.tv_nsec) / 1e6;
+}
+
 bool WaitCompleted(const TCheckRecorder& Recorder, int Count) {
   const uint32_t Start = GetTickCount();
   while (Recorder.CompletedCount < Count) {
@@ -168,28 +186,30 @@ int main(int argc, char** argv) {
         Farm.Silent.emplace_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent))->Definition(),
         kSilent);
 
-  std::vector<std::string> Definitions;
-  int Share[3] = {};
-  for (int I = 0; I < Options.Definitions; ++I) {
-    const auto& [Definition, Kind] = Farm.Endpoints[static_cast<size_t>(I) % Farm.Endpoints.size()];
-    Definitions.push_back(Definition);
-    ++Share[Kind];
-  }
+  // The definitions go round the farm, so each kind keeps its share.
+  const auto MakeDefinitions = [&Farm](int Count) {
+    std::vector<std::string> Definitions;
+    for (int I = 0; I < Count; ++I)
+      Definitions.push_back(Farm.Endpoints[static_cast<size_t>(I) % Farm.Endpoints.size()].first);
+    return Definitions;
+  };
+  const double Share[3] = {50.0 / 120, 50.0 / 120, 20.0 / 120};
   std::printf(
       "farm: 50 tunnelling proxies (delay %d ms), 50 refused ports, 20 silent proxies; site on port %u\n",
       Options.DelayMs, Site.Port());
-  std::printf(
-      "definitions: %d (%d tunnelling, %d refused, %d silent); connect timeout %d ms, read timeout %d ms\n",
-      Options.Definitions, Share[kTunnel], Share[kClosed], Share[kSilent], Options.ConnectTimeoutMs,
-      Options.ReadTimeoutMs);
+  std::printf("definitions: %s; connect timeout %d ms, read timeout %d ms\n",
+              Options.Definitions > 0
+                  ? std::to_string(Options.Definitions).c_str()
+                  : (std::to_string(Options.PerThread) + " a thread, at least 2400").c_str(),
+              Options.ConnectTimeoutMs, Options.ReadTimeoutMs);
 
   TProxyCheckerSettings Settings;
   Settings.PublicSiteURL = Site.URL();
   Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
 
   bool AllRight = true;
-  std::printf("\n%-9s %7s %9s %11s %11s %7s %16s %16s\n", "mode", "threads", "seconds", "checks/s", "ideal/s",
-              "ratio", "working/expected", "failed/expected");
+  std::printf("\n%-9s %7s %7s %9s %11s %11s %7s %11s %16s %16s\n", "mode", "threads", "checks", "seconds",
+              "checks/s", "ideal/s", "ratio", "main ms/1k", "working/expected", "failed/expected");
   for (const TCheckMode Mode : Options.Modes) {
     // The mean check time of this mode, from checks made one at a time.
     double MeanMs = 0;
@@ -209,14 +229,22 @@ int main(int argc, char** argv) {
         double Total = 0;
         for (int I = 0; I < Runs; ++I)
           Total += TimeOneCheck(Samples[Kind], Mode, Options, PageURL);
-        MeanMs += Total / Runs * Share[Kind] / Options.Definitions;
+        MeanMs += Total / Runs * Share[Kind];
       }
     }
     std::printf("%-9s mean check time %.2f ms\n", ModeName(Mode), MeanMs);
-    const int ExpectedWorking = Share[kTunnel] + (Mode == cmPortOnly ? Share[kSilent] : 0);
-    const int ExpectedFailed = Options.Definitions - ExpectedWorking;
     for (const int Threads : Options.ThreadCounts) {
+      const int Count =
+          Options.Definitions > 0 ? Options.Definitions : std::max(2400, Options.PerThread * Threads);
+      const std::vector<std::string> Definitions = MakeDefinitions(Count);
+      int ExpectedWorking = 0;
+      for (int I = 0; I < Count; ++I) {
+        const TKind Kind = Farm.Endpoints[static_cast<size_t>(I) % Farm.Endpoints.size()].second;
+        ExpectedWorking += Kind == kTunnel || (Kind == kSilent && Mode == cmPortOnly) ? 1 : 0;
+      }
+      const int ExpectedFailed = Count - ExpectedWorking;
       TCheckRecorder Recorder;
+      const double CpuBefore = MainThreadCpuMs();
       const auto Start = TClock::now();
       TClock::time_point End;
       {
@@ -229,16 +257,17 @@ int main(int argc, char** argv) {
         }
         End = TClock::now();
       }
+      const double CpuPerThousand = (MainThreadCpuMs() - CpuBefore) * 1000.0 / Count;
       const double Seconds = std::chrono::duration<double>(End - Start).count();
       int Working = 0;
       for (const TCheckReport& Report : Recorder.Reports)
         Working += Report.Working ? 1 : 0;
       const int Failed = static_cast<int>(Recorder.Reports.size()) - Working;
-      const double Rate = Options.Definitions / Seconds;
+      const double Rate = Count / Seconds;
       const double Ideal = Threads / (MeanMs / 1000.0);
-      std::printf("%-9s %7d %9.2f %11.1f %11.1f %6.1f%% %8d/%-7d %8d/%-7d\n", ModeName(Mode), Threads,
-                  Seconds, Rate, Ideal, 100.0 * Rate / Ideal, Working, ExpectedWorking, Failed,
-                  ExpectedFailed);
+      std::printf("%-9s %7d %7d %9.2f %11.1f %11.1f %6.1f%% %11.1f %8d/%-7d %8d/%-7d\n", ModeName(Mode),
+                  Threads, Count, Seconds, Rate, Ideal, 100.0 * Rate / Ideal, CpuPerThousand, Working,
+                  ExpectedWorking, Failed, ExpectedFailed);
       std::fflush(stdout);
       if (Working != ExpectedWorking || Failed != ExpectedFailed)
         AllRight = false;

@@ -103,43 +103,35 @@ void LoadProviders(const TCliOptions& Options, TProxyProviders& Providers) {
 }
 
 // Drives the run from the event loop: progress once a second on a terminal,
-// the results and the summary once the manager is no longer busy.
+// the results and the summary as soon as the manager says the run is over.
 class TCliRun : public TObject {
-public:
+ public:
   TCliRun(TProxyManager& Manager, bool ShowProgress) : FManager(Manager), FShowProgress(ShowProgress) {
     FStartTick = GetTickCount();
-    FPoll.SetInterval(100);
-    FPoll.SetOnTimer(TNotifyEvent::Bind<&TCliRun::Poll>(this));
-    FPoll.SetEnabled(true);
+    FManager.SetOnCompleted(TNotifyEvent::Bind<&TCliRun::Completed>(this));
+    if (FShowProgress) {
+      FProgress.SetInterval(1000);
+      FProgress.SetOnTimer(TNotifyEvent::Bind<&TCliRun::ShowProgress>(this));
+      FProgress.SetEnabled(true);
+    }
   }
+  ~TCliRun() override { FManager.SetOnCompleted({}); }
 
   // Ctrl-C: like the window's Stop. Running checks finish and are counted.
   void Interrupt(int) {
-    if (FStopping)
+    if (FStopping || FFinished)
       return;
     FStopping = true;
     FManager.Stop();
-    FStopped = true;
-  }
-
-private:
-  void Poll(TObject*) {
-    const uint32_t Now = GetTickCount();
-    if (FShowProgress && Now - FLastProgress >= 1000) {
-      FLastProgress = Now;
-      std::fprintf(stderr, "\r%s  %s  %s  %s\033[K", FoundText(FManager).c_str(), WorkingText(FManager).c_str(),
-                   FailedText(FManager).c_str(), DuplicatesText(FManager).c_str());
-      std::fflush(stderr);
-    }
-    // While a stop waits, the directors read as idle although results may
-    // still come in.
-    if (FManager.Busy() || (FStopping && !FStopped))
-      return;
-    FPoll.SetEnabled(false);
     Finish();
   }
 
+  // Prints the results and the summary, then ends the event loop (if it runs).
   void Finish() {
+    if (FFinished)
+      return;
+    FFinished = true;
+    FProgress.SetEnabled(false);
     const int Working = FManager.Proxies().Count();
     for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest())
       std::printf("%s\n", Proxy->GetKey().c_str());
@@ -149,14 +141,27 @@ private:
     std::fprintf(stderr, "%s\n", CompletionSummary(FManager, Working, GetTickCount() - FStartTick).c_str());
     QCoreApplication::exit(0);
   }
+  bool Finished() const { return FFinished; }
+
+ private:
+  void Completed(TObject*) {
+    // A stop in progress finishes the run itself once it returns.
+    if (!FStopping)
+      Finish();
+  }
+
+  void ShowProgress(TObject*) {
+    std::fprintf(stderr, "\r%s  %s  %s  %s\033[K", FoundText(FManager).c_str(), WorkingText(FManager).c_str(),
+                 FailedText(FManager).c_str(), DuplicatesText(FManager).c_str());
+    std::fflush(stderr);
+  }
 
   TProxyManager& FManager;
   const bool FShowProgress;
   uint32_t FStartTick;
-  uint32_t FLastProgress = 0;
   bool FStopping = false;
-  bool FStopped = false;
-  TTimer FPoll;
+  bool FFinished = false;
+  TTimer FProgress;
 };
 
 }  // namespace
@@ -184,10 +189,16 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
   TProxyManager Manager(Options.Threads, Options.PortTimeout, Options.ReadTimeout, CheckModeOf(Options.Mode),
                         Options.SlotPath, TLogEvent(), Settings);
   TCliRun Run(Manager, isatty(STDERR_FILENO) == 1);
-  const TSignalWatch Interrupts({SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, true);
+  const TSignalWatch Interrupts(
+      {SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, true);
 
   for (int I = 0; I < Providers.Count(); ++I)
     if (TProxyProvider* Provider = Providers.Items(I); Provider->Enabled())
       Manager.AddProvider(Provider);
+  // Nothing to wait for: no provider started a director.
+  if (!Manager.Busy())
+    Run.Finish();
+  if (Run.Finished())
+    return 0;
   return QCoreApplication::exec();
 }

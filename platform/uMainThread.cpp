@@ -19,12 +19,18 @@ TTimer::TTimer() : FTimer(std::make_unique<QTimer>()) {
 
 TTimer::~TTimer() = default;
 
+// Setting the value a timer has changes nothing: a running timer is not
+// restarted, so its ticks keep their pace.
 void TTimer::SetInterval(int Milliseconds) {
+  if (Milliseconds == FInterval)
+    return;
   FInterval = Milliseconds;
   Update();
 }
 
 void TTimer::SetEnabled(bool Value) {
+  if (Value == FEnabled)
+    return;
   FEnabled = Value;
   Update();
 }
@@ -42,9 +48,7 @@ void TTimer::Tick() {
     CallGuarded([this] { FOnTimer(this); });
 }
 
-void ProcessMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+void ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void WaitAndProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -61,7 +65,7 @@ std::atomic<TMainThreadQueue*> ReadyQueue = nullptr;
 // main thread only wakes it up. Keeping the calls out of Qt's event queue
 // makes their hand-over visible to the thread sanitizer.
 class TMainThreadQueue : public QObject {
-public:
+ public:
   TMainThreadQueue() {
     moveToThread(QCoreApplication::instance()->thread());
     ReadyQueue.store(this, std::memory_order_release);
@@ -78,7 +82,7 @@ public:
     QCoreApplication::postEvent(this, new QEvent(QEvent::User));
   }
 
-protected:
+ protected:
   bool event(QEvent* Event) override {
     SynchronizeWithPosters();
     if (Event->type() != QEvent::User)
@@ -99,7 +103,7 @@ protected:
     return true;
   }
 
-private:
+ private:
   void SynchronizeWithPosters();
 
   std::mutex FLock;
@@ -125,9 +129,7 @@ TExceptionHandler ExceptionHandler;
 
 }  // namespace
 
-void RunOnMainThread(std::function<void()> Call) {
-  MainThreadQueue().Post(std::move(Call));
-}
+void RunOnMainThread(std::function<void()> Call) { MainThreadQueue().Post(std::move(Call)); }
 
 void SetExceptionHandler(TExceptionHandler Handler) {
   std::lock_guard Lock(ExceptionHandlerLock);

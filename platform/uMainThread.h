@@ -17,7 +17,7 @@ class QTimer;
 // handler. Created and used on the main thread only. An exception raised by
 // the handler goes to HandleException and the timer keeps running.
 class TTimer : public TObject {
-public:
+ public:
   TTimer();
   ~TTimer() override;
   TTimer(const TTimer&) = delete;
@@ -30,9 +30,12 @@ public:
   void SetEnabled(bool Value);
 
   const TNotifyEvent& OnTimer() const { return FOnTimer; }
-  void SetOnTimer(TNotifyEvent Handler) { FOnTimer = Handler; }
+  void SetOnTimer(TNotifyEvent Handler) {
+    FOnTimer = Handler;
+    Update();
+  }
 
-private:
+ private:
   void Tick();
   void Update();
 

@@ -26,7 +26,7 @@ using TClock = std::chrono::steady_clock;
 
 // The end of a time limit; none for a limit of 0 or below.
 class TDeadline {
-public:
+ public:
   explicit TDeadline(int TimeoutMs)
       : FLimited(TimeoutMs > 0), FEnd(TClock::now() + std::chrono::milliseconds(TimeoutMs)) {}
   // Milliseconds left for poll: -1 without a limit, 0 once it passed.
@@ -37,7 +37,7 @@ public:
     return Left > 0 ? static_cast<int>(Left) : 0;
   }
 
-private:
+ private:
   bool FLimited;
   TClock::time_point FEnd;
 };
@@ -52,6 +52,38 @@ int PollUntil(pollfd* Fds, nfds_t Count, const TDeadline& Deadline) {
 }
 
 int PollFor(pollfd* Fds, nfds_t Count, int TimeoutMs) { return PollUntil(Fds, Count, TDeadline(TimeoutMs)); }
+
+// Connects to the first of the addresses that accepts, within Deadline.
+TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline) {
+  int LastError = ECONNREFUSED;
+  for (const addrinfo* Address = Found; Address != nullptr; Address = Address->ai_next) {
+    TSocket Socket(::socket(Address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!Socket.Valid()) {
+      LastError = errno;
+      continue;
+    }
+    if (::connect(Socket.Handle(), Address->ai_addr, Address->ai_addrlen) == 0)
+      return Socket;
+    if (errno != EINPROGRESS) {
+      LastError = errno;
+      continue;
+    }
+    pollfd Wait{Socket.Handle(), POLLOUT, 0};
+    const int Ready = PollUntil(&Wait, 1, Deadline);
+    if (Ready == 0)
+      RaiseSocketError(ETIMEDOUT);
+    if (Ready < 0)
+      RaiseSocketError(errno);
+    int Error = 0;
+    socklen_t Length = sizeof Error;
+    if (::getsockopt(Socket.Handle(), SOL_SOCKET, SO_ERROR, &Error, &Length) != 0)
+      Error = errno;
+    if (Error == 0)
+      return Socket;
+    LastError = Error;
+  }
+  RaiseSocketError(LastError);
+}
 
 TSocket MakeListener(int Family, bool Loopback, uint16_t Port) {
   TSocket Listener(::socket(Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -123,6 +155,18 @@ void TSocket::Shutdown() {
 
 TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) {
   const TDeadline Deadline(TimeoutMs);
+  // A dotted IPv4 address, the usual case, needs no resolver at all.
+  sockaddr_in Numeric{};
+  if (::inet_pton(AF_INET, Host.c_str(), &Numeric.sin_addr) == 1) {
+    Numeric.sin_family = AF_INET;
+    Numeric.sin_port = htons(Port);
+    addrinfo Only{};
+    Only.ai_family = AF_INET;
+    Only.ai_socktype = SOCK_STREAM;
+    Only.ai_addr = reinterpret_cast<sockaddr*>(&Numeric);
+    Only.ai_addrlen = sizeof Numeric;
+    return ConnectToFirst(&Only, Deadline);
+  }
   addrinfo Hints{};
   Hints.ai_family = AF_UNSPEC;
   Hints.ai_socktype = SOCK_STREAM;
@@ -132,35 +176,7 @@ TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) 
   if (const int Error = ::getaddrinfo(Host.c_str(), Service.c_str(), &Hints, &Found); Error != 0)
     throw ESocketError(Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Error)), 0);
   const std::unique_ptr<addrinfo, void (*)(addrinfo*)> Addresses(Found, ::freeaddrinfo);
-
-  int LastError = ECONNREFUSED;
-  for (const addrinfo* Address = Found; Address != nullptr; Address = Address->ai_next) {
-    TSocket Socket(::socket(Address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!Socket.Valid()) {
-      LastError = errno;
-      continue;
-    }
-    if (::connect(Socket.Handle(), Address->ai_addr, Address->ai_addrlen) == 0)
-      return Socket;
-    if (errno != EINPROGRESS) {
-      LastError = errno;
-      continue;
-    }
-    pollfd Wait{Socket.Handle(), POLLOUT, 0};
-    const int Ready = PollUntil(&Wait, 1, Deadline);
-    if (Ready == 0)
-      RaiseSocketError(ETIMEDOUT);
-    if (Ready < 0)
-      RaiseSocketError(errno);
-    int Error = 0;
-    socklen_t Length = sizeof Error;
-    if (::getsockopt(Socket.Handle(), SOL_SOCKET, SO_ERROR, &Error, &Length) != 0)
-      Error = errno;
-    if (Error == 0)
-      return Socket;
-    LastError = Error;
-  }
-  RaiseSocketError(LastError);
+  return ConnectToFirst(Found, Deadline);
 }
 
 void TSocket::SendAll(std::string_view Data, int TimeoutMs) {

@@ -28,7 +28,8 @@ TProxyCheckerSettings LoopbackSettings() {
 }
 
 std::unique_ptr<TProxyManager> MakeManager(int Threads, TCheckMode Mode, int32_t ReadTimeout = 2000) {
-  return std::make_unique<TProxyManager>(Threads, 1000, ReadTimeout, Mode, "", TLogEvent(), LoopbackSettings());
+  return std::make_unique<TProxyManager>(Threads, 1000, ReadTimeout, Mode, "", TLogEvent(),
+                                         LoopbackSettings());
 }
 
 TProxyProvider* Typed(TProxyProviders& Providers, const TList& Lines) {
@@ -83,7 +84,8 @@ TEST(ProxyManager, DuplicatesCountOnlyAfterTheFirstCheckFinished) {
   EXPECT_EQ(Manager->Duplicates(), 3);
 
   EXPECT_EQ(CompletionSummary(*Manager, Manager->Proxies().Count(), 5000).rfind("Завершено за ", 0), 0u);
-  EXPECT_NE(CompletionSummary(*Manager, 3, 0).find(". Найдено 3, отсеяно 1, дубликатов 3, всего 4"), std::string::npos);
+  EXPECT_NE(CompletionSummary(*Manager, 3, 0).find(". Найдено 3, отсеяно 1, дубликатов 3, всего 4"),
+            std::string::npos);
   EXPECT_EQ(FoundText(*Manager), "Найдено: 4");
   EXPECT_EQ(WorkingText(*Manager), "Рабочих: 3");
   EXPECT_EQ(FailedText(*Manager), "Не рабочих: 1");
@@ -98,8 +100,8 @@ TEST(ProxyManager, TypedListsAndPagesTogetherFastestFirst) {
   TLoopbackProxy Forbidden(TProxyBehaviour::Forbidden);
   TClosedPort Closed;
   const std::string Page = "<table><tr><td>127.0.0.1</td><td>" + std::to_string(Middle.Port()) +
-                           "</td></tr></table> 127.0.0.1:" + std::to_string(Fast.Port()) + "<br>127.0.0.1:" +
-                           std::to_string(Forbidden.Port());
+                           "</td></tr></table> 127.0.0.1:" + std::to_string(Fast.Port()) +
+                           "<br>127.0.0.1:" + std::to_string(Forbidden.Port());
   TLoopbackSite Site([&Page](const THTTPRequest& Request) {
     return Request.Document == "/list" ? MakeReply("200 OK", Page) : MakeReply("404 Not Found", "");
   });
@@ -166,6 +168,55 @@ TEST(ProxyManager, StopKeepsTheWorkingProxiesAndZeroesTheCounters) {
   ASSERT_TRUE(WaitDone(*Manager));
   EXPECT_EQ(Manager->Total(), 1);
   EXPECT_EQ(Manager->Duplicates(), 0);
+}
+
+// Counts the manager's completion announcements and what was in at each.
+struct TCompletionWatch : TObject {
+  explicit TCompletionWatch(TProxyManager& Manager) : FManager(Manager) {
+    Manager.SetOnCompleted(TNotifyEvent::Bind<&TCompletionWatch::Completed>(this));
+  }
+  void Completed(TObject*) {
+    ++Count;
+    WasBusy = WasBusy || FManager.Busy();
+    Checked = FManager.Proxies().Count() + static_cast<int>(FManager.Failed().size());
+  }
+  TProxyManager& FManager;
+  int Count = 0;
+  bool WasBusy = false;
+  int Checked = 0;
+};
+
+TEST(ProxyManager, CompletionIsAnnouncedOnceAfterTheLastResultAndNotByStop) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  TClosedPort Closed;
+  TLoopbackProxy OnPage(TProxyBehaviour::Tunnel, {}, 200);
+  const std::string Page = "127.0.0.1:" + std::to_string(OnPage.Port());
+  TLoopbackSite Site(MakeReply("200 OK", Page));
+
+  auto Manager = MakeManager(4, cmInternalServer);
+  TCompletionWatch Watch(*Manager);
+  TProxyProviders Providers;
+  Manager->AddProvider(Typed(Providers, {Working.Definition(), Closed.Definition()}));
+  Manager->AddProvider(Pages(Providers, {Site.URL("/")}));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Watch.Count > 0; }));
+  // The checker may complete the typed list while the page is still being
+  // read; only the end of both is announced, after the last result.
+  EXPECT_EQ(Watch.Count, 1);
+  EXPECT_FALSE(Watch.WasBusy);
+  EXPECT_EQ(Watch.Checked, 3);
+  EXPECT_EQ(Manager->Total(), 3);
+
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  TList Definitions;
+  for (int I = 0; I < 4; ++I) {
+    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+    Definitions.push_back(Silent.back()->Definition());
+  }
+  Manager->AddProvider(Typed(Providers, Definitions));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3]->Connections() > 0; }));
+  Manager->Stop();
+  ProcessMessages();
+  EXPECT_EQ(Watch.Count, 1);
 }
 
 TEST(ProxyManager, NoProviderNoRunAndNoThreadsNoEnd) {

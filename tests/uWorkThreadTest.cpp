@@ -16,7 +16,7 @@ namespace {
 
 // Lets a test hold tasks inside DoWork until it opens the gate.
 class TGate {
-public:
+ public:
   void Open() {
     {
       std::lock_guard Lock(FLock);
@@ -36,7 +36,7 @@ public:
     return FWaiting;
   }
 
-private:
+ private:
   std::mutex FLock;
   std::condition_variable FChanged;
   bool FOpen = false;
@@ -47,11 +47,16 @@ struct TTask {
   int Value = 0;
   bool Hold = false;   // waits at the gate
   bool Raise = false;  // DoWork raises
+  // Waits until its thread is asked to terminate (at most 30 s), as a slot
+  // start retry does.
+  bool UntilTerminated = false;
+  TGate* OwnGate = nullptr;  // waits at this gate instead
 };
 
 class TTestThread : public TWorkThread {
-public:
-  TTestThread(TNotifyEvent OnTerminate, int Id, TGate& Gate) : TWorkThread(OnTerminate), FId(Id), FGate(Gate) {}
+ public:
+  TTestThread(TNotifyEvent OnTerminate, int Id, TGate& Gate)
+      : TWorkThread(OnTerminate), FId(Id), FGate(Gate) {}
 
   const int FId;
   // Task fields: written by the director while idle, by DoWork while working.
@@ -59,25 +64,29 @@ public:
   std::optional<int> FResult;
   bool FSawTerminate = false;
 
-protected:
+ protected:
   void DoWork() override {
     if (!FTask)
       return;
     if (FTask->Hold)
       FGate.Pass();
+    if (FTask->OwnGate != nullptr)
+      FTask->OwnGate->Pass();
+    for (int Step = 0; FTask->UntilTerminated && !Terminated() && Step < 3000; ++Step)
+      SleepMs(10);
     FSawTerminate = Terminated();
     if (FTask->Raise)
       throw Exception("task failed");
     FResult = FTask->Value * FTask->Value;
   }
 
-private:
+ private:
   TGate& FGate;
 };
 
 // Records every hook call as a line of text.
 class TTestDirector : public TWorkThreadDirector {
-public:
+ public:
   explicit TTestDirector(int ThreadCount) : TWorkThreadDirector(ThreadCount) {}
   ~TTestDirector() override { Stop(); }
 
@@ -93,11 +102,16 @@ public:
   std::vector<TWorkThread*> Created;
   std::function<void()> OnAccept;  // runs inside AcceptWorkResult
 
-  int Count(const std::string& Line) const { return static_cast<int>(std::count(Log.begin(), Log.end(), Line)); }
+  int PendingQuestions = 0;  // HasPendingWork calls: every tick asks at least once
+  using TWorkThreadDirector::SetTickInterval;
+
+  int Count(const std::string& Line) const {
+    return static_cast<int>(std::count(Log.begin(), Log.end(), Line));
+  }
   int Live() const { return LiveThreadCount(); }
   TWorkThread& Thread(int Index) const { return Threads(Index); }
 
-protected:
+ protected:
   TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override {
     Log.push_back("create");
     Created.push_back(NewThread<TTestThread>(OnTerminate, static_cast<int>(Created.size()), Gate));
@@ -108,6 +122,8 @@ protected:
     Log.push_back("accept " + std::to_string(T.FId));
     if (T.FResult)
       Results.push_back(*T.FResult);
+    if (T.FSawTerminate)
+      Log.push_back("saw terminate " + std::to_string(T.FId));
     T.FTask.reset();
     T.FResult.reset();
     if (OnAccept)
@@ -119,7 +135,10 @@ protected:
     FQueue.pop_front();
     Log.push_back("assign " + std::to_string(T.FId) + " " + std::to_string(T.FTask->Value));
   }
-  bool HasPendingWork() override { return !FQueue.empty(); }
+  bool HasPendingWork() override {
+    ++PendingQuestions;
+    return !FQueue.empty();
+  }
   void ClearPendingWork() override {
     Log.push_back("clear");
     FQueue.clear();
@@ -232,8 +251,8 @@ TEST(TWorkThreadDirector, StopWaitsForTheRunningTaskAndDropsTheRest) {
   EXPECT_TRUE(Director.FQueue.empty());
   EXPECT_EQ(Director.Live(), 0);
   EXPECT_FALSE(Director.Active());
-  const std::vector<std::string> Tail(Director.Log.end() - 3, Director.Log.end());
-  EXPECT_EQ(Tail, (std::vector<std::string>{"accept 0", "clear", "stopped"}));
+  const std::vector<std::string> Tail(Director.Log.end() - 4, Director.Log.end());
+  EXPECT_EQ(Tail, (std::vector<std::string>{"accept 0", "saw terminate 0", "clear", "stopped"}));
 }
 
 TEST(TWorkThreadDirector, ATaskThatRaisesEndsOnlyItsThread) {
@@ -310,6 +329,84 @@ TEST(TWorkThreadDirector, DestroyingARunningDirectorStopsIt) {
   // The held task's result was delivered before the threads ended.
   EXPECT_FALSE(Results.empty());
   EXPECT_NE(std::find(Results.begin(), Results.end(), 16), Results.end());
+}
+
+TEST(TWorkThreadDirector, StartWhileRunningKeepsTheTicksComing) {
+  // One thread held at the gate and one task queued behind it: only the
+  // timer's ticks ask for pending work now. Start every 50 ms must not
+  // restart the 100 ms timer, or no tick would ever come.
+  TTestDirector Director(1);
+  Director.Add({1, true});
+  Director.Add({2});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Gate.Waiting() == 1; }));
+  const int Before = Director.PendingQuestions;
+  for (int Step = 0; Step < 30; ++Step) {
+    Director.Start();
+    SleepMs(50);
+    ProcessMessages();
+  }
+  EXPECT_GE(Director.PendingQuestions - Before, 3) << "no tick while Start was called every 50 ms";
+  Director.Gate.Open();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  EXPECT_EQ(Director.Results, (std::vector<int>{1, 4}));
+}
+
+TEST(TWorkThreadDirector, FinishedTasksAreHandedOverWithoutWaitingForATick) {
+  // With the steady tick an hour away, every hand-over, the threads of the
+  // first one and the completion come from the workers' own requests.
+  TTestDirector Director(2);
+  Director.SetTickInterval(3600 * 1000);
+  for (int V = 1; V <= 40; ++V)
+    Director.Add({V});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  std::sort(Director.Results.begin(), Director.Results.end());
+  ASSERT_EQ(Director.Results.size(), 40u);
+  for (int V = 1; V <= 40; ++V)
+    EXPECT_EQ(Director.Results[V - 1], V * V);
+  EXPECT_EQ(Director.Count("completed"), 1);
+
+  // A later start in the completed state is taken at once as well.
+  Director.Add({50});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  EXPECT_EQ(Director.Count("completed"), 2);
+  EXPECT_EQ(Director.Results.back(), 2500);
+}
+
+TEST(TWorkThreadDirector, ResultsAreDeliveredInFinishingOrder) {
+  TTestDirector Director(2);
+  TGate First, Second;
+  Director.Add({3, false, false, false, &First});   // thread 0
+  Director.Add({4, false, false, false, &Second});  // thread 1
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return First.Waiting() == 1 && Second.Waiting() == 1; }));
+  // Thread 1 finishes before thread 0, both before the main thread looks.
+  Second.Open();
+  while (Director.Thread(1).State() != wsFinished)
+    SleepMs(1);
+  First.Open();
+  while (Director.Thread(0).State() != wsFinished)
+    SleepMs(1);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  std::vector<std::string> Accepted;
+  for (const auto& Line : Director.Log)
+    if (Line.rfind("accept", 0) == 0)
+      Accepted.push_back(Line);
+  EXPECT_EQ(Accepted, (std::vector<std::string>{"accept 1", "accept 0"}));
+}
+
+TEST(TWorkThreadDirector, StopAsksRunningTasksToTerminateBeforeItWaits) {
+  // A task that only a terminate request ends: Stop must request it first,
+  // and the task's result is still delivered.
+  TTestDirector Director(2);
+  Director.Add({7, false, false, true});
+  Director.Add({8});
+  ASSERT_TRUE(ProcessMessagesUntil(
+      [&] { return Director.Count("accept 1") == 1 || Director.Count("accept 0") == 1; }));
+  Director.Stop();
+  EXPECT_EQ(Director.Count("saw terminate 0") + Director.Count("saw terminate 1"), 1);
+  std::sort(Director.Results.begin(), Director.Results.end());
+  EXPECT_EQ(Director.Results, (std::vector<int>{49, 64}));
+  EXPECT_EQ(Director.Live(), 0);
+  EXPECT_EQ(Director.Log.back(), "stopped");
 }
 
 TEST(TWorkThread, StateAssertionsAndRequiredHandler) {
