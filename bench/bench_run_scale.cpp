@@ -9,22 +9,26 @@
 // after the first is checked, repeats them all and adds the rest of
 // --unique (60000) as new ones.
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "uMainThread.h"
 #include "uOSUtils.h"
 #include "uProxyManager.h"
 #include "uProxyProvider.h"
-#include "uSockets.h"
 
 namespace {
 
@@ -46,6 +50,46 @@ void WaitIdle(const TProxyManager& Manager) {
     SleepMs(5);
   }
 }
+
+// A listener on every IPv4 address that accepts each connection and closes
+// it at once, on a thread of its own, until it goes.
+class TAcceptAndClose {
+ public:
+  TAcceptAndClose() {
+    FHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t Length = sizeof Address;
+    if (FHandle < 0 || ::bind(FHandle, reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
+        ::listen(FHandle, 4096) != 0 ||
+        ::getsockname(FHandle, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) {
+      std::perror("listen");
+      std::exit(2);
+    }
+    FPort = ntohs(Address.sin_port);
+    FThread = std::thread([this] {
+      for (;;) {
+        const int Connection = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+        if (Connection >= 0)
+          ::close(Connection);
+        else if (errno != EINTR && errno != ECONNABORTED)
+          return;  // the listener was shut down
+      }
+    });
+  }
+  ~TAcceptAndClose() {
+    ::shutdown(FHandle, SHUT_RDWR);
+    FThread.join();
+    ::close(FHandle);
+  }
+  uint16_t Port() const { return FPort; }
+
+ private:
+  int FHandle = -1;
+  uint16_t FPort = 0;
+  std::thread FThread;
+};
 
 // Distinct loopback addresses on one port: 127.1.0.1, 127.1.0.2, ...
 std::string Candidate(int Index, uint16_t Port) {
@@ -72,9 +116,9 @@ int main(int argc, char** argv) {
   Files.rlim_cur = Files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &Files);
 
-  // Accepts and closes; listening on the wildcard lets every 127.x.y.z reach it.
-  TTCPServer Listener([](TSocket&) {}, 4096);
-  Listener.Start(0, TTCPServer::ssAnyAddress);
+  // Accepts and closes on one thread, so the peer costs next to nothing;
+  // listening on the wildcard lets every 127.x.y.z reach it.
+  const TAcceptAndClose Listener;
 
   std::vector<std::string> First, Second;
   for (int I = 0; I < Unique; ++I)
@@ -114,8 +158,7 @@ int main(int argc, char** argv) {
   std::printf("candidates      %d (%d unique), %d threads, port-only\n", Candidates, Unique, Threads);
   std::printf("checked         %d (working %d, failed %zu), duplicates %d\n", Manager.Total(), Working,
               Manager.Failed().size(), Manager.Duplicates());
-  std::printf("wall time       %.2f s (%.0f checks/s; the 100 ms tick allows %d/s)\n", RunSeconds,
-              Manager.Total() / RunSeconds, Threads * 10);
+  std::printf("wall time       %.2f s (%.0f checks/s)\n", RunSeconds, Manager.Total() / RunSeconds);
   std::printf("peak memory     %.1f MiB\n", PeakMemoryKiB() / 1024.0);
   std::printf("drain           %d proxies fastest first in %.1f ms%s\n", Drained, DrainSeconds * 1000,
               Ordered ? "" : " (OUT OF ORDER)");

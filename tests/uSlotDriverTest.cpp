@@ -113,6 +113,18 @@ TEST_F(SlotDriverTest, AStartStopsAtOnceWhenAskedTo) {
   EXPECT_FALSE(Driver.Connected());
 }
 
+TEST_F(SlotDriverTest, AStopRequestEndsTheWaitForTheStartSignal) {
+  // The slot never signals and the start would wait ten minutes; a stop
+  // request during the wait ends it, and the driver stays closed.
+  FSlot.Signal = false;
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings(600000));
+  std::atomic<int> Questions = 0;
+  Driver.SetOnQueryStop([&] { return ++Questions > 3; });
+  Driver.Open();
+  EXPECT_EQ(FSlot.StartCount(), 1);
+  EXPECT_FALSE(Driver.Connected());
+}
+
 TEST_F(SlotDriverTest, AMissingOrForbiddenExecutableGivesTheShellsWords) {
   const std::string NotExecutable = FFolder.Write("orvane_slot", "#!/bin/sh\n");
   struct TCase {

@@ -261,6 +261,9 @@ void TOrvaneSlotDriver::Open() {
   uint32_t Elapsed = 0;
   bool TimedOut = false;
   while (!StartEvent->Wait(FSettings.StartStepMs)) {
+    // A caller that is stopping waits no longer for a slot: it stays closed.
+    if (FOnQueryStop && FOnQueryStop())
+      return;
     Elapsed += FSettings.StartStepMs;
     if (Elapsed > FSettings.StartTimeoutMs) {
       TimedOut = true;
