@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QUrl>
 
 #include "fruHeader.h"
@@ -43,6 +45,18 @@ QWidget* Panel(const char* Name, QWidget* Parent) {
 }
 
 QString SiteDomain(const std::string& URL) { return QUrl(QString::fromStdString(URL)).host(); }
+
+// Counts a wait in progress for as long as it is in scope.
+class TWaitScope {
+ public:
+  explicit TWaitScope(int& Count) : FCount(Count) { ++FCount; }
+  ~TWaitScope() { --FCount; }
+  TWaitScope(const TWaitScope&) = delete;
+  TWaitScope& operator=(const TWaitScope&) = delete;
+
+ private:
+  int& FCount;
+};
 
 }  // namespace
 
@@ -207,9 +221,15 @@ void TfmMain::showEvent(QShowEvent* Event) {
 void TfmMain::Log(const std::string& Text) { WriteLogEntry(FLogFileName, Text); }
 
 void TfmMain::alMainUpdate() {
-  // Nothing to decide while no manager is there or a stop is waiting.
-  if (!FManager || FStopping)
+  // Nothing to decide while no manager is there; nothing to start or stop
+  // while a stop waits.
+  if (!FManager)
     return;
+  if (FStopping) {
+    FRunCheck->setEnabled(false);
+    FStopCheck->setEnabled(false);
+    return;
+  }
   const bool Idle = !FManager->Busy();
   FRunCheck->setEnabled(Idle);
   FStopCheck->setEnabled(!Idle);
@@ -239,7 +259,15 @@ void TfmMain::aRunCheckExecute() {
   // The window holds no manager while the old one is released: its stop
   // processes messages, and the timer and the enabling rule then do nothing.
   std::unique_ptr<TProxyManager> Previous = std::move(FManager);
-  Previous.reset();
+  {
+    const TWaitScope Waiting(FWaits);
+    Previous.reset();
+  }
+  if (FCloseRequested) {
+    // The window was closed while the previous run ended: no new one.
+    CloseIfRequested();
+    return;
+  }
   FManager =
       std::make_unique<TProxyManager>(ThreadCount, PortTimeout, ReadTimeout, CheckMode, FSettings.SlotPath,
                                       TLogEvent::Bind<&TfmMain::Log>(this), FSettings.CheckerSettings);
@@ -256,21 +284,30 @@ void TfmMain::aRunCheckExecute() {
 void TfmMain::aStopCheckExecute() {
   if (!FManager || FStopping)
     return;
-  TBusyCursor Busy;
-  FStopping = true;
-  struct TDone {
-    bool& Flag;
-    ~TDone() { Flag = false; }
-  } Done{FStopping};
-  FManager->Stop();
+  {
+    TBusyCursor Busy;
+    const TWaitScope Waiting(FWaits);
+    FStopping = true;
+    struct TDone {
+      bool& Flag;
+      ~TDone() { Flag = false; }
+    } Done{FStopping};
+    alMainUpdate();
+    FManager->Stop();
+  }
+  // What the stop delivered is listed at once, not a second later.
+  if (FCompleteTimer.Enabled())
+    tmCompleteTimer(&FCompleteTimer);
+  CloseIfRequested();
 }
 
 void TfmMain::tmCompleteTimer(TObject*) {
-  if (!FManager || FStopping)
+  if (!FManager)
     return;
   UpdateStatistics();
   alMainUpdate();
-  if (!FRunCheck->isEnabled())
+  // While a stop waits, the counters go on; the results are listed after it.
+  if (FStopping || !FRunCheck->isEnabled())
     return;
 
   const int Working = FManager->Proxies().Count();
@@ -312,10 +349,44 @@ void TfmMain::SaveProviders() {
 }
 
 void TfmMain::closeEvent(QCloseEvent* Event) {
+  // A stop or a release waits further up: the manager must outlive it. The
+  // close is honoured once that wait has ended; a further request in the
+  // meantime starts nothing new.
+  if (FWaits > 0) {
+    FCloseRequested = true;
+    Event->ignore();
+    return;
+  }
   // The user's list is saved first; then the run is stopped and released.
   SaveProviders();
   FCompleteTimer.SetEnabled(false);
   std::unique_ptr<TProxyManager> Released = std::move(FManager);
-  Released.reset();
+  {
+    const TWaitScope Waiting(FWaits);
+    Released.reset();
+  }
   Event->accept();
+}
+
+void TfmMain::CloseIfRequested() {
+  if (!FCloseRequested || FWaits > 0)
+    return;
+  FCloseRequested = false;
+  // From the event loop, after the handler that waited has returned.
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TfmMain::RequestClose() {
+  // An error box or a dialog runs a loop of its own; it goes first, or the
+  // program would not end before someone answers it.
+  for (int Guard = 0; Guard < 16; ++Guard) {
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (Modal == nullptr)
+      break;
+    if (auto* Dialog = qobject_cast<QDialog*>(Modal))
+      Dialog->reject();
+    else
+      Modal->close();
+  }
+  close();
 }

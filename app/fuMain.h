@@ -54,6 +54,13 @@ class TfmMain : public QMainWindow {
   QPlainTextEdit* edCheckedProxies() const { return FCheckedProxies; }
   const TTimer& tmComplete() const { return FCompleteTimer; }
 
+  // A request to end from outside (a termination signal): closes any modal
+  // window first (an error box, a dialog), then the window itself through
+  // its normal close path.
+  void RequestClose();
+  // True while "Стоп" waits for the running tasks.
+  bool StopWaiting() const { return FStopping; }
+
   // The log entry format of the run log beside the executable; any thread.
   void Log(const std::string& Text);
   const std::string& GetLogFileName() const { return FLogFileName; }
@@ -76,6 +83,8 @@ class TfmMain : public QMainWindow {
   // Stores the providers in the provider file; shows an error instead of
   // raising.
   void SaveProviders();
+  // A close that came while a stop or a release waited is honoured now.
+  void CloseIfRequested();
 
   const TMainWindowSettings FSettings;
   const std::string FLogFileName;
@@ -83,6 +92,10 @@ class TfmMain : public QMainWindow {
   // True while Manager.Stop waits: the run reads as idle then, but results
   // may still come in.
   bool FStopping = false;
+  // Stops and releases of a manager that are waiting further up the call
+  // chain; a close must not release the manager under them.
+  int FWaits = 0;
+  bool FCloseRequested = false;
   bool FSaved = false;
   uint32_t FStartTick = 0;
 

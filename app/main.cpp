@@ -33,10 +33,13 @@ int main(int argc, char** argv) {
   }
   // Closing by the desktop's means takes the window's own close path: the
   // providers are saved and the run is stopped.
-  const TSignalWatch Closing({SIGTERM, SIGINT, SIGHUP}, [&Main](int) {
-    if (Main)
-      Main->close();
-  }, false);
+  const TSignalWatch Closing(
+      {SIGTERM, SIGINT, SIGHUP},
+      [&Main](int) {
+        if (Main)
+          Main->RequestClose();
+      },
+      false);
   Main->show();
   const int Result = QApplication::exec();
   Main.reset();

@@ -7,10 +7,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,23 +47,21 @@ struct TShownErrors {
   std::vector<std::string> Messages;
 };
 
-QString Label(const TfmMain& Main, const char* Name) {
-  return Main.findChild<QLabel*>(Name)->text();
-}
+QString Label(const TfmMain& Main, const char* Name) { return Main.findChild<QLabel*>(Name)->text(); }
 
 void SetText(const TfmMain& Main, const char* Name, const QString& Text) {
   Main.findChild<QLineEdit*>(Name)->setText(Text);
 }
 
 void AddTypedList(TfmMain& Main, const std::vector<std::string>& Lines) {
-  auto* Provider = static_cast<TProxyListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyList));
+  auto* Provider =
+      static_cast<TProxyListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyList));
   Provider->ProxyList() = Lines;
 }
 
 bool WaitForSummary(const TfmMain& Main, int Count = 1) {
-  return ProcessMessagesUntilIdle([&] {
-    return Main.edCheckedProxies()->toPlainText().count("Завершено за ") >= Count;
-  });
+  return ProcessMessagesUntilIdle(
+      [&] { return Main.edCheckedProxies()->toPlainText().count("Завершено за ") >= Count; });
 }
 
 TEST(TfmMain, LayoutTextsAndDefaults) {
@@ -72,7 +72,9 @@ TEST(TfmMain, LayoutTextsAndDefaults) {
   EXPECT_EQ(Main.buStopCheck()->text(), "Стоп");
   EXPECT_TRUE(Main.findChild<QRadioButton*>("rbCheckPortOnly")->isChecked());
   EXPECT_EQ(Main.findChild<QRadioButton*>("rbCheckWithGoogle")->text(), "Проверять прокси через 127.0.0.1");
-  EXPECT_EQ(TfmMain(TMainWindowSettings{Folder / "p.xml", "", {}}).findChild<QRadioButton*>("rbCheckWithGoogle")->text(),
+  EXPECT_EQ(TfmMain(TMainWindowSettings{Folder / "p.xml", "", {}})
+                .findChild<QRadioButton*>("rbCheckWithGoogle")
+                ->text(),
             "Проверять прокси через example.com");
   EXPECT_EQ(Main.findChild<QLineEdit*>("edCheckPortTimeout")->text(), "500");
   EXPECT_EQ(Main.findChild<QLineEdit*>("edCheckProxyTimeout")->text(), "1000");
@@ -150,6 +152,103 @@ TEST(TfmMain, StopEndsTheRunAndTheCompletionPassListsWhatWasFound) {
   EXPECT_TRUE(Text.endsWith(", дубликатов 0, всего 0")) << Text.toStdString();
 }
 
+// Four proxies that accept and never answer, checked two at a time with a
+// long read time-out: a stop then waits for seconds.
+struct TSilentRun {
+  explicit TSilentRun(TfmMain& Main, const char* ReadTimeout) {
+    std::vector<std::string> Lines;
+    for (int I = 0; I < 4; ++I) {
+      Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+      Lines.push_back(Silent.back()->Definition());
+    }
+    AddTypedList(Main, Lines);
+    Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
+    SetText(Main, "edThreadCount", "2");
+    SetText(Main, "edCheckProxyTimeout", ReadTimeout);
+  }
+  int Connections() const {
+    int Count = 0;
+    for (const auto& Proxy : Silent)
+      Count += Proxy->Connections();
+    return Count;
+  }
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+};
+
+TEST(TfmMain, ACloseWhileStopWaitsIsHonouredAfterTheStop) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  Main.show();
+  TSilentRun Run(Main, "3000");
+  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
+  // Two checks under way, each with its probe and its tunnel.
+  ASSERT_TRUE(ProcessMessagesUntilIdle([&] { return Run.Connections() >= 4; }));
+
+  bool Asked = false, StillOpen = false, Waiting = false;
+  QTimer::singleShot(200, &Main, [&] {
+    Asked = true;
+    Waiting = Main.StopWaiting();
+    Main.close();
+    Main.close();  // a second request starts nothing new
+    StillOpen = Main.isVisible() && Main.Manager() != nullptr;
+  });
+  QTest::mouseClick(Main.buStopCheck(), Qt::LeftButton);
+  ASSERT_TRUE(Asked);
+  EXPECT_TRUE(Waiting);
+  EXPECT_TRUE(StillOpen);
+  // The stopped run is listed, then the window closes and saves the list.
+  EXPECT_TRUE(Main.edCheckedProxies()->toPlainText().contains("Завершено за "));
+  ASSERT_TRUE(ProcessMessagesUntilIdle([&] { return !Main.isVisible(); }));
+  EXPECT_EQ(Main.Manager(), nullptr);
+  EXPECT_TRUE(IsExistingFile(Folder / "providers.xml"));
+}
+
+TEST(TfmMain, TheCountersGoOnWhileAStopWaits) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  Main.show();
+  TSilentRun Run(Main, "6000");
+  // One proxy that tunnels, but only a second after the CONNECT: it works
+  // while the stop still waits for the silent one beside it.
+  TLoopbackProxy Late(TProxyBehaviour::Tunnel, {}, 1000);
+  AddTypedList(Main, {Run.Silent[0]->Definition(), Late.Definition()});
+  Main.ProvidersFrame()->Providers().Items(0)->SetEnabled(false);
+  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
+  ASSERT_TRUE(
+      ProcessMessagesUntilIdle([&] { return Late.Connections() >= 2 && Run.Silent[0]->Connections() >= 2; }));
+
+  bool SeenDuringStop = false, ButtonsOffDuringStop = true;
+  QTimer Watch;
+  QObject::connect(&Watch, &QTimer::timeout, [&] {
+    if (!Main.StopWaiting())
+      return;
+    SeenDuringStop = SeenDuringStop || Label(Main, "laWorked") == "Рабочих: 1";
+    ButtonsOffDuringStop =
+        ButtonsOffDuringStop && !Main.buCheck()->isEnabled() && !Main.buStopCheck()->isEnabled();
+  });
+  Watch.start(50);
+  QTest::mouseClick(Main.buStopCheck(), Qt::LeftButton);
+  Watch.stop();
+  EXPECT_TRUE(SeenDuringStop);
+  EXPECT_TRUE(ButtonsOffDuringStop);
+  EXPECT_TRUE(Main.edCheckedProxies()->toPlainText().startsWith(QString::fromStdString(Late.Definition())));
+}
+
+TEST(TfmMain, ATerminationRequestClosesAnErrorBoxAndTheWindow) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  Main.show();
+  bool BoxReturned = false;
+  QTimer::singleShot(0, &Main, [&] {
+    QMessageBox::critical(&Main, "Proxy checker", "Cannot save");
+    BoxReturned = true;
+  });
+  WhenModalShows([&](QWidget*) { Main.RequestClose(); });
+  ASSERT_TRUE(ProcessMessagesUntilIdle([&] { return BoxReturned; }));
+  EXPECT_FALSE(Main.isVisible());
+  EXPECT_TRUE(IsExistingFile(Folder / "providers.xml"));
+}
+
 TEST(TfmMain, ABadNumberShowsItsMessageAndLeavesThePreviousRunAlone) {
   TScratchFolder Folder;
   TfmMain Main(LoopbackSettings(Folder));
@@ -169,7 +268,8 @@ TEST(TfmMain, ClosingSavesTheProvidersAndTheNextStartShowsThem) {
   {
     TfmMain Main(LoopbackSettings(Folder));
     AddTypedList(Main, {"1.2.3.4:80"});
-    auto* Pages = static_cast<TProxyURLListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyURLList));
+    auto* Pages = static_cast<TProxyURLListProvider*>(
+        Main.ProvidersFrame()->Providers().CreateProvider(ptProxyURLList));
     Pages->URLList() = {"http://127.0.0.1:1/list"};
     Pages->SetCaption("Мои & страницы");
     Pages->SetEnabled(false);
