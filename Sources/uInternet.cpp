@@ -292,6 +292,37 @@ std::string DownloadURLText(const std::string& URL) {
   return LoadStringFromFile(FileName);
 }
 
+TPageDownload DownloadPage(const std::string& URL) {
+  static const std::string UserAgent = ExecutableName();
+  TPageDownload Page;
+  try {
+    std::string Body;
+    if (!DownloadUrl(
+            URL, UserAgent,
+            [&Body](std::string_view Piece) {
+              Body.append(Piece);
+              return true;
+            },
+            {}, &Page.Error)) {
+      if (Page.Error.empty())
+        Page.Error = "the download failed";
+      return Page;
+    }
+    // The same way through a temporary file as DownloadURLText.
+    const std::string FileName = MakeTempFileName();
+    struct TRemover {
+      const std::string& Name;
+      ~TRemover() { RemoveFile(Name); }
+    } Remover{FileName};
+    SaveStringToFile(FileName, Body);
+    Page.Text = LoadStringFromFile(FileName);
+  } catch (const std::exception& Error) {
+    Page.Text.clear();
+    Page.Error = Error.what();
+  }
+  return Page;
+}
+
 const std::string* FindHeader(const THTTPHeaders& Headers, std::string_view Name) {
   for (const auto& [HeaderName, Value] : Headers)
     if (SameText(HeaderName, Name))

@@ -58,6 +58,15 @@ bool DownloadURLToFile(const std::string& URL, const std::string& FileName);
 // by CR LF; the empty text when nothing arrived.
 std::string DownloadURLText(const std::string& URL);
 
+// One page as DownloadURLText reads it, or why it could not be had: the
+// transfer's error, or the temporary file that could not be written or read
+// back. Never raises for the page itself.
+struct TPageDownload {
+  std::string Text;
+  std::string Error;  // empty when the page was read
+};
+TPageDownload DownloadPage(const std::string& URL);
+
 // ---------------------------------------------------------------------------
 // HTTP messages
 
@@ -75,7 +84,7 @@ const std::string* FindHeader(const THTTPHeaders& Headers, std::string_view Name
 
 // Where the reader takes its bytes from.
 class THTTPByteSource {
-public:
+ public:
   virtual ~THTTPByteSource() = default;
   // Up to Size bytes into Buffer; 0 once the peer has closed. Raises on an
   // error or a time-out.
@@ -84,11 +93,11 @@ public:
 
 // Reads from a socket, each wait bounded by TimeoutMs (0 or below: none).
 class TSocketByteSource : public THTTPByteSource {
-public:
+ public:
   TSocketByteSource(TSocket& Socket, int TimeoutMs) : FSocket(Socket), FTimeoutMs(TimeoutMs) {}
   size_t Read(char* Buffer, size_t Size) override { return FSocket.Receive(Buffer, Size, FTimeoutMs); }
 
-private:
+ private:
   TSocket& FSocket;
   int FTimeoutMs;
 };
@@ -102,7 +111,7 @@ struct THTTPLimits {
 
 // Buffered reading of lines and bodies from a byte source.
 class THTTPReader {
-public:
+ public:
   explicit THTTPReader(THTTPByteSource& Source, const THTTPLimits& Limits = {});
 
   const THTTPLimits& Limits() const { return FLimits; }
@@ -116,7 +125,7 @@ public:
   // Appends everything up to the peer's close to Out.
   void ReadToClose(std::string& Out);
 
-private:
+ private:
   // Refills the buffer; false when the peer has closed.
   bool Fill();
 
@@ -162,7 +171,7 @@ THTTPRequest ReadHTTPRequest(THTTPReader& Reader);
 // An HTTP/1.1 client that GETs one page per connection, never follows a
 // redirect and uses no proxy unless given a CONNECT tunnel. One thread at a time.
 class THTTPClient {
-public:
+ public:
   // Milliseconds; 0 or below sets no limit of our own (the system's connect
   // limit still applies).
   int ConnectTimeout() const { return FConnectTimeout; }
@@ -185,7 +194,7 @@ public:
   // connect, read or write fails or times out.
   std::string Get(const std::string& URL);
 
-private:
+ private:
   int FConnectTimeout = 0;
   int FReadTimeout = 0;
   bool FTunnelled = false;

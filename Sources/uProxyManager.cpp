@@ -40,6 +40,8 @@ void TProxyManager::Stop() {
   } Leave{FStopping};
   FRetriever->Stop();
   FChecker->Stop();
+  FTotalAtStop = FTotal;
+  FDuplicatesAtStop = FDuplicates;
   FSeen.clear();
   ResetCounters();
 }
@@ -109,7 +111,11 @@ std::string DuplicatesText(const TProxyManager& Manager) {
 }
 
 std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_t ElapsedMs) {
+  return CompletionSummary(Working, static_cast<int>(Manager.Failed().size()), Manager.Duplicates(),
+                           Manager.Total(), ElapsedMs);
+}
+
+std::string CompletionSummary(int Working, int Failed, int Duplicates, int Total, uint64_t ElapsedMs) {
   return Format("Завершено за %s. Найдено %d, отсеяно %d, дубликатов %d, всего %d",
-                TimeSpanToStr(ElapsedMs).c_str(), Working, static_cast<int>(Manager.Failed().size()),
-                Manager.Duplicates(), Manager.Total());
+                TimeSpanToStr(ElapsedMs).c_str(), Working, Failed, Duplicates, Total);
 }

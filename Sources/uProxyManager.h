@@ -43,6 +43,14 @@ class TProxyManager : public TObject {
   // its last result came in; not during Stop, whose caller knows when it
   // returns. May be unassigned.
   void SetOnCompleted(TNotifyEvent Handler) { FOnCompleted = Handler; }
+  // Each problem of retrieval (a page that could not be read, pages the slot
+  // could not read), once, on the main thread; may be unassigned.
+  void SetOnRetrievalError(TLogEvent Handler) { FRetriever->SetOnError(Handler); }
+  // True when the run had sources and not one of them could be read.
+  bool EverySourceFailed() const { return FRetriever->SourcesFailed() > 0 && FRetriever->SourcesRead() == 0; }
+  // Total and Duplicates as they were when the last Stop reset them.
+  int32_t TotalAtStop() const { return FTotalAtStop; }
+  int32_t DuplicatesAtStop() const { return FDuplicatesAtStop; }
   // The fastest working proxy left, ties to the one found first; nullptr when
   // none is left. The caller owns it.
   std::unique_ptr<TProxy> TakeFastest();
@@ -77,6 +85,8 @@ class TProxyManager : public TObject {
   uint64_t FArrivals = 0;
   TNotifyEvent FOnCompleted;
   int FStopping = 0;
+  int32_t FTotalAtStop = 0;
+  int32_t FDuplicatesAtStop = 0;
 };
 
 // The four statistics lines as the window and the command line show them.
@@ -88,3 +98,4 @@ std::string DuplicatesText(const TProxyManager& Manager);
 // The line that closes a run: Working is the number of working proxies before
 // they were taken out; ElapsedMs the run's duration.
 std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_t ElapsedMs);
+std::string CompletionSummary(int Working, int Failed, int Duplicates, int Total, uint64_t ElapsedMs);

@@ -45,6 +45,8 @@ class TProxyURLListRetrieverThread : public TWorkThread {
   void TakeResults(std::vector<std::string>* List);
   // Main thread, worker idle or finished.
   const std::string& URL() const { return FURL; }
+  // Main thread, worker finished: why the page could not be read, or empty.
+  const std::string& Error() const { return FError; }
 
   virtual bool IsSlotWorker() const { return false; }
 
@@ -54,6 +56,7 @@ class TProxyURLListRetrieverThread : public TWorkThread {
   // Task fields, handed over by the thread's state.
   std::string FURL;
   TFoundProxies FFoundProxies;
+  std::string FError;
 };
 
 // The slot worker: loads each page in the slot, reads its visible text back
@@ -98,6 +101,14 @@ class TProxyProviderListRetriever : public TWorkThreadDirector {
   void DeliverList(const std::vector<std::string>& List);
   // Runs when all queued pages are done; may be unassigned.
   void SetOnCompleted(TNotifyEvent Handler) { FOnCompleted = Handler; }
+  // Each page that could not be read, once, and at the end of retrieval why
+  // pages that need the slot were not read; main thread. May be unassigned.
+  void SetOnError(TLogEvent Handler) { FOnError = Handler; }
+
+  // Sources of this run: typed lists and pages that were read, and pages
+  // that could not be.
+  int SourcesRead() const { return FSourcesRead; }
+  int SourcesFailed() const { return FSourcesFailed; }
 
   // A slot worker exists only with a slot path and at least two threads, so
   // a download worker is always there for the pages themselves.
@@ -125,11 +136,22 @@ class TProxyProviderListRetriever : public TWorkThreadDirector {
   // Whether a slot worker is there to take the slot queue; once it has
   // ended, pages are no longer queued for it.
   bool SlotWorkerAlive() const;
+  void ReportError(const std::string& Message);
+  // Says once why pages that need the slot were not read.
+  void ReportUnreadSlotPages();
 
   TListRetrievedEvent FOnListRetrieved;
   std::string FSlotPath;
   TLogEvent FOnLog;
   TNotifyEvent FOnCompleted;
+  TLogEvent FOnError;
+  int FSourcesRead = 0;
+  int FSourcesFailed = 0;
+  // Why the slot worker ended, and the pages that needed it since.
+  std::string FSlotFailure;
+  int FSlotPagesLost = 0;
+  // Pages without raw proxies while the slot cannot run for want of threads.
+  int FPagesWithoutSlot = 0;
   std::vector<std::string> FDownloadQueue;
   std::vector<std::string> FSlotQueue;
 };

@@ -272,6 +272,8 @@ void TfmMain::aRunCheckExecute() {
       std::make_unique<TProxyManager>(ThreadCount, PortTimeout, ReadTimeout, CheckMode, FSettings.SlotPath,
                                       TLogEvent::Bind<&TfmMain::Log>(this), FSettings.CheckerSettings);
   FManager->SetOnCompleted(TNotifyEvent::Bind<&TfmMain::ManagerCompleted>(this));
+  FManager->SetOnRetrievalError(TLogEvent::Bind<&TfmMain::RetrievalError>(this));
+  FRetrievalErrors.clear();
   FStartTick = GetTickCount();
   FCompleteTimer.SetEnabled(true);
   TProxyProviders& Providers = FProvidersFrame->Providers();
@@ -321,6 +323,27 @@ void TfmMain::tmCompleteTimer(TObject*) {
   }
   FCheckedProxies->appendPlainText(
       QString::fromStdString(CompletionSummary(*FManager, Working, GetTickCount() - FStartTick)));
+  ShowRetrievalErrors(FManager->EverySourceFailed());
+}
+
+void TfmMain::RetrievalError(const std::string& Message) {
+  Log(Message);
+  FRetrievalErrors.push_back(Message);
+}
+
+void TfmMain::ShowRetrievalErrors(bool EverySourceFailed) {
+  if (FRetrievalErrors.empty())
+    return;
+  constexpr size_t Shown = 20;
+  std::string Text =
+      EverySourceFailed ? "Ни один источник прокси не прочитан." : "Не все источники прокси прочитаны.";
+  for (size_t I = 0; I < FRetrievalErrors.size() && I < Shown; ++I)
+    Text += "\n" + FRetrievalErrors[I];
+  if (FRetrievalErrors.size() > Shown)
+    Text += Format("\n... и ещё %d (см. журнал)", static_cast<int>(FRetrievalErrors.size() - Shown));
+  FRetrievalErrors.clear();
+  // Not from inside the run's own call chain: a box runs a loop of its own.
+  QTimer::singleShot(0, this, [Text] { HandleException(std::make_exception_ptr(Exception(Text))); });
 }
 
 void TfmMain::ManagerCompleted(TObject*) {

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "uMainThread.h"
 #include "uProxyChecker.h"
@@ -78,6 +79,10 @@ class TfmMain : public QMainWindow {
   // The manager's run is over: the completion pass runs at once instead of
   // on the next timer tick.
   void ManagerCompleted(TObject* Sender);
+  // A page of the run could not be read: logged, and shown after the run.
+  void RetrievalError(const std::string& Message);
+  // Shows the run's retrieval errors once, from the event loop.
+  void ShowRetrievalErrors(bool EverySourceFailed);
   void UpdateStatistics();
   TCheckMode SelectedCheckMode() const;
   // Stores the providers in the provider file; shows an error instead of
@@ -96,6 +101,7 @@ class TfmMain : public QMainWindow {
   // chain; a close must not release the manager under them.
   int FWaits = 0;
   bool FCloseRequested = false;
+  std::vector<std::string> FRetrievalErrors;
   bool FSaved = false;
   uint32_t FStartTick = 0;
 

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         if (Main)
           Main->RequestClose();
       },
-      false);
+      0);
   Main->show();
   const int Result = QApplication::exec();
   Main.reset();

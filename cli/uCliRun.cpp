@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,7 +23,9 @@
 
 namespace {
 
+constexpr int ExitNothingRead = 1;
 constexpr int ExitBadInput = 2;
+constexpr int ExitInterrupted = 130;
 
 // A bad option or input file; the message names it.
 class EInputError : public Exception {
@@ -109,18 +112,28 @@ class TCliRun : public TObject {
   TCliRun(TProxyManager& Manager, bool ShowProgress) : FManager(Manager), FShowProgress(ShowProgress) {
     FStartTick = GetTickCount();
     FManager.SetOnCompleted(TNotifyEvent::Bind<&TCliRun::Completed>(this));
+    FManager.SetOnRetrievalError(TLogEvent::Bind<&TCliRun::ShowError>(this));
     if (FShowProgress) {
       FProgress.SetInterval(1000);
       FProgress.SetOnTimer(TNotifyEvent::Bind<&TCliRun::ShowProgress>(this));
       FProgress.SetEnabled(true);
     }
   }
-  ~TCliRun() override { FManager.SetOnCompleted({}); }
+  ~TCliRun() override {
+    FManager.SetOnCompleted({});
+    FManager.SetOnRetrievalError({});
+  }
 
   // Ctrl-C: like the window's Stop. Running checks finish and are counted.
+  // A second one while the stop waits prints what was found so far and ends.
   void Interrupt(int) {
-    if (FStopping || FFinished)
+    if (FFinished)
       return;
+    if (FStopping) {
+      PrintResults(FManager.Total(), FManager.Duplicates());
+      DeleteTempFiles();
+      std::_Exit(ExitInterrupted);
+    }
     FStopping = true;
     FManager.Stop();
     Finish();
@@ -132,22 +145,49 @@ class TCliRun : public TObject {
       return;
     FFinished = true;
     FProgress.SetEnabled(false);
-    const int Working = FManager.Proxies().Count();
-    for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest())
-      std::printf("%s\n", Proxy->GetKey().c_str());
-    std::fflush(stdout);
-    if (FShowProgress)
-      std::fprintf(stderr, "\r\033[K");
-    std::fprintf(stderr, "%s\n", CompletionSummary(FManager, Working, GetTickCount() - FStartTick).c_str());
-    QCoreApplication::exit(0);
+    // A stop has reset the counters: the summary gives the run's own.
+    if (FStopping)
+      PrintResults(FManager.TotalAtStop(), FManager.DuplicatesAtStop());
+    else
+      PrintResults(FManager.Total(), FManager.Duplicates());
+    if (FManager.EverySourceFailed()) {
+      std::fprintf(stderr, "proxychecker-cli: not one source could be read\n");
+      FStatus = ExitNothingRead;
+    }
+    QCoreApplication::exit(FStatus);
   }
   bool Finished() const { return FFinished; }
+  int Status() const { return FStatus; }
 
  private:
   void Completed(TObject*) {
     // A stop in progress finishes the run itself once it returns.
     if (!FStopping)
       Finish();
+  }
+
+  void PrintResults(int Total, int Duplicates) {
+    const int Working = FManager.Proxies().Count();
+    for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest())
+      std::printf("%s\n", Proxy->GetKey().c_str());
+    std::fflush(stdout);
+    ClearProgress();
+    std::fprintf(stderr, "%s\n",
+                 CompletionSummary(Working, static_cast<int>(FManager.Failed().size()), Duplicates, Total,
+                                   GetTickCount() - FStartTick)
+                     .c_str());
+    std::fflush(stderr);
+  }
+
+  void ShowError(const std::string& Message) {
+    ClearProgress();
+    std::fprintf(stderr, "proxychecker-cli: %s\n", Message.c_str());
+    std::fflush(stderr);
+  }
+
+  void ClearProgress() {
+    if (FShowProgress)
+      std::fprintf(stderr, "\r\033[K");
   }
 
   void ShowProgress(TObject*) {
@@ -161,6 +201,7 @@ class TCliRun : public TObject {
   uint32_t FStartTick;
   bool FStopping = false;
   bool FFinished = false;
+  int FStatus = 0;
   TTimer FProgress;
 };
 
@@ -190,7 +231,7 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
                         Options.SlotPath, TLogEvent(), Settings);
   TCliRun Run(Manager, isatty(STDERR_FILENO) == 1);
   const TSignalWatch Interrupts(
-      {SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, true);
+      {SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, 2);
 
   for (int I = 0; I < Providers.Count(); ++I)
     if (TProxyProvider* Provider = Providers.Items(I); Provider->Enabled())
@@ -199,6 +240,6 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
   if (!Manager.Busy())
     Run.Finish();
   if (Run.Finished())
-    return 0;
+    return Run.Status();
   return QCoreApplication::exec();
 }

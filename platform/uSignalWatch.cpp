@@ -17,10 +17,11 @@ namespace {
 // The self-pipe: the signal handler only writes the signal number.
 int PipeEnds[2] = {-1, -1};
 std::atomic<int> Received{0};
-std::atomic<bool> SecondEnds{false};
+std::atomic<int> HardEndAfter{0};
 
 void OnSignal(int Signal) {
-  if (Received.fetch_add(1) > 0 && SecondEnds.load())
+  const int Limit = HardEndAfter.load();
+  if (Received.fetch_add(1) >= Limit && Limit > 0)
     _exit(128 + Signal);
   const unsigned char Byte = static_cast<unsigned char>(Signal);
   [[maybe_unused]] const ssize_t Ignored = write(PipeEnds[1], &Byte, 1);
@@ -29,12 +30,12 @@ void OnSignal(int Signal) {
 }  // namespace
 
 TSignalWatch::TSignalWatch(std::initializer_list<int> Signals, std::function<void(int Signal)> Handler,
-                           bool SecondEndsAtOnce)
+                           int HandledBeforeHardEnd)
     : FSignals(Signals) {
   if (pipe2(PipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
     throw Exception("Cannot watch signals: no pipe");
   Received = 0;
-  SecondEnds = SecondEndsAtOnce;
+  HardEndAfter = HandledBeforeHardEnd;
   FNotifier = std::make_unique<QSocketNotifier>(PipeEnds[0], QSocketNotifier::Read);
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [Handler = std::move(Handler)] {
     unsigned char Byte;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "LoopbackServers.h"
@@ -26,21 +28,38 @@ namespace {
 
 // The program under test, started with its streams in files of a scratch folder.
 class TCliProcess {
-public:
-  TCliProcess(const std::vector<std::string>& Arguments, const std::string& Input = {}) {
+ public:
+  // Extra: "NAME=VALUE" entries that the child gets beside (or instead of)
+  // this process's own.
+  TCliProcess(const std::vector<std::string>& Arguments, const std::string& Input = {},
+              const std::vector<std::string>& Extra = {}) {
     SaveStringToFile(FFolder / "in", Input);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 0, (FFolder / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, (FFolder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&Actions, 1, (FFolder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<std::string> Words{PROXYCHECKER_CLI};
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;
     for (std::string& Word : Words)
       Argv.push_back(Word.data());
     Argv.push_back(nullptr);
-    FStarted = posix_spawn(&FPid, PROXYCHECKER_CLI, &Actions, nullptr, Argv.data(), environ) == 0;
+    std::vector<std::string> Environment(Extra);
+    for (char** Entry = environ; *Entry != nullptr; ++Entry) {
+      const std::string Line = *Entry;
+      const std::string Name = Line.substr(0, Line.find('=') + 1);
+      if (std::none_of(Extra.begin(), Extra.end(),
+                       [&](const std::string& E) { return E.rfind(Name, 0) == 0; }))
+        Environment.push_back(Line);
+    }
+    std::vector<char*> Envp;
+    for (std::string& Entry : Environment)
+      Envp.push_back(Entry.data());
+    Envp.push_back(nullptr);
+    FStarted = posix_spawn(&FPid, PROXYCHECKER_CLI, &Actions, nullptr, Argv.data(), Envp.data()) == 0;
     posix_spawn_file_actions_destroy(&Actions);
   }
   ~TCliProcess() {
@@ -56,7 +75,8 @@ public:
     if (!FStarted)
       return -2;
     int Status = 0;
-    const bool Ended = ProcessMessagesUntil([&] { return waitpid(FPid, &Status, WNOHANG) == FPid; }, TimeoutMs);
+    const bool Ended =
+        ProcessMessagesUntil([&] { return waitpid(FPid, &Status, WNOHANG) == FPid; }, TimeoutMs);
     if (!Ended)
       return -1;
     FEnded = true;
@@ -67,7 +87,7 @@ public:
   std::string Out() const { return FFolder.Read("out"); }
   std::string Err() const { return FFolder.Read("err"); }
 
-private:
+ private:
   TScratchFolder FFolder;
   pid_t FPid = -1;
   bool FStarted = false;
@@ -149,15 +169,18 @@ TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
   }
   Definitions.push_back(Working.Definition());  // checked first
   // Internal-server checks of silent proxies wait for the read time-out.
-  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1500"},
-                  Lines(Definitions));
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[29]->Connections() > 0 || Silent[28]->Connections() > 0; }));
+  TCliProcess Cli(
+      {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1500"},
+      Lines(Definitions));
+  ASSERT_TRUE(
+      ProcessMessagesUntil([&] { return Silent[29]->Connections() > 0 || Silent[28]->Connections() > 0; }));
   Cli.Signal(SIGINT);
   ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
   EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
-  // The stop zeroes the counters; the checks under way finished and count.
+  // The checks under way finished and count; the summary gives the run's
+  // own figures, not the ones the stop reset.
   EXPECT_NE(Cli.Err().find("Найдено 1, "), std::string::npos) << Cli.Err();
-  EXPECT_NE(Cli.Err().find(", дубликатов 0, всего 0"), std::string::npos) << Cli.Err();
+  EXPECT_NE(Cli.Err().find(", дубликатов 0, всего 31"), std::string::npos) << Cli.Err();
 }
 
 TEST(Cli, ASecondInterruptEndsAtOnce) {
@@ -168,13 +191,43 @@ TEST(Cli, ASecondInterruptEndsAtOnce) {
     Definitions.push_back(Silent.back()->Definition());
   }
   // Each check would wait a minute for its answer.
-  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--threads", "4", "--read-timeout", "60000"},
-                  Lines(Definitions));
+  TCliProcess Cli(
+      {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "4", "--read-timeout", "60000"},
+      Lines(Definitions));
   ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3]->Connections() > 0; }));
   Cli.Signal(SIGINT);
   SleepMs(200);
   Cli.Signal(SIGINT);
   EXPECT_EQ(Cli.Wait(10000), 128 + SIGINT);
+  // What was found so far and the summary still come out.
+  EXPECT_EQ(Cli.Out(), "");
+  EXPECT_NE(Cli.Err().find("Найдено 0, отсеяно 0, дубликатов 0, всего 4\n"), std::string::npos) << Cli.Err();
+}
+
+TEST(Cli, PagesThatCannotBeReadAreNamedAndARunWithoutAnySourceSaysSo) {
+  TClosedPort Closed;
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  TLoopbackSite Site(MakeReply("200 OK", Working.Definition()));
+  const std::string Dead = "http://127.0.0.1:" + std::to_string(Closed.Port()) + "/list";
+
+  // One page cannot be downloaded, the other is read: the run goes on.
+  TCliProcess Some({"--url", Dead, "--url", Site.URL("/"), "--no-slot", "--threads", "2"});
+  ASSERT_EQ(Some.Wait(), 0) << Some.Err();
+  EXPECT_EQ(Some.Out(), Working.Definition() + "\n");
+  const std::string Err = Some.Err();
+  EXPECT_EQ(std::count(Err.begin(), Err.end(), '\n'), 2) << Err;
+  EXPECT_NE(Err.find("proxychecker-cli: Page " + Dead + " could not be read: "), std::string::npos) << Err;
+
+  // No temporary folder can be made: no page can be saved and read back.
+  TScratchFolder Folder;
+  SaveStringToFile(Folder / "file", "");
+  TCliProcess None({"--url", Site.URL("/"), "--url", Site.URL("/again"), "--no-slot"}, {},
+                   {"TMPDIR=" + Folder / "file"});
+  EXPECT_EQ(None.Wait(), 1) << None.Err();
+  EXPECT_EQ(None.Out(), "");
+  const std::string NoneErr = None.Err();
+  EXPECT_NE(NoneErr.find("/again could not be read: "), std::string::npos) << NoneErr;
+  EXPECT_NE(NoneErr.find("proxychecker-cli: not one source could be read\n"), std::string::npos) << NoneErr;
 }
 
 }  // namespace
