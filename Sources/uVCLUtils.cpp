@@ -25,6 +25,8 @@ std::unique_ptr<TChildProcess> ExecuteFile(const std::string& FileName, const st
   TSpawnOptions Options;
   Options.Arguments = {Parameters};
   Options.NewProcessGroup = true;
+  // A program that ends by itself leaves no zombie behind.
+  Options.ReapWhenEnded = true;
   try {
     return std::make_unique<TChildProcess>(FileName, Options);
   } catch (const EOSError& Error) {

@@ -130,19 +130,52 @@ TChildProcess::TChildProcess(const std::string& Path, const TSpawnOptions& Optio
   if (Result != 0)
     RaiseOSError(Result, Action);
   FPid = Pid;
+  if (Options.ReapWhenEnded)
+    FReaper = std::thread([this] { ReapWhenEnded(); });
+}
+
+void TChildProcess::ReapWhenEnded() {
+  const TProcessWatch Watch(FPid);
+  for (;;) {
+    if (Watch.Fd() >= 0)
+      WaitForReadable({Watch.Fd()}, -1);
+    else
+      SleepMs(100);
+    std::lock_guard Lock(FLock);
+    if (RunningLocked())
+      continue;
+    // The leader is not collected yet, so its group's number is still its
+    // own: the rest of the group ends with it.
+    if (FOwnGroup && !FReaped)
+      ::kill(-FPid, SIGKILL);
+    Reap();
+    return;
+  }
 }
 
 TChildProcess::~TChildProcess() {
   if (FPid <= 0)
     return;
-  // Also after the leader has ended the rest of its group may still run; the
-  // unreaped leader keeps the group's number from being reused meanwhile.
-  if (!FEnded || FOwnGroup)
-    Signal(SIGKILL);
+  {
+    std::lock_guard Lock(FLock);
+    // Also after the leader has ended the rest of its group may still run; the
+    // unreaped leader keeps the group's number from being reused meanwhile.
+    if (!FEnded || FOwnGroup)
+      SignalLocked(SIGKILL);
+  }
+  // The reaper collects the child it saw end; otherwise it is collected here.
+  if (FReaper.joinable())
+    FReaper.join();
+  std::lock_guard Lock(FLock);
   Reap();
 }
 
 bool TChildProcess::Running() {
+  std::lock_guard Lock(FLock);
+  return RunningLocked();
+}
+
+bool TChildProcess::RunningLocked() {
   if (FEnded)
     return false;
   // Ask without collecting the child, so that its number stays reserved.
@@ -172,7 +205,8 @@ bool TChildProcess::WaitForExit(uint32_t TimeoutMs) {
 }
 
 int TChildProcess::ExitCode() {
-  Running();
+  std::lock_guard Lock(FLock);
+  RunningLocked();
   return FExitCode;
 }
 
@@ -181,6 +215,11 @@ void TChildProcess::Terminate() { Signal(SIGTERM); }
 void TChildProcess::Kill() { Signal(SIGKILL); }
 
 void TChildProcess::Signal(int Number) {
+  std::lock_guard Lock(FLock);
+  SignalLocked(Number);
+}
+
+void TChildProcess::SignalLocked(int Number) {
   if (FReaped)
     return;
   if (FOwnGroup)
@@ -190,6 +229,7 @@ void TChildProcess::Signal(int Number) {
 }
 
 void TChildProcess::Reap() {
+  // Assumes FLock is held.
   if (FReaped)
     return;
   int Status;

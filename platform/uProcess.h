@@ -5,7 +5,9 @@
 // it, and the process tree as the system shows it. Errors raise EOSError.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,10 @@ struct TSpawnOptions {
   // The child leads a process group of its own, so that Kill reaches the
   // processes it starts too.
   bool NewProcessGroup = false;
+  // A child that ends by itself is collected at once by a thread of its
+  // owner (what is left of its group is ended first), instead of staying a
+  // zombie until the owner next looks or goes.
+  bool ReapWhenEnded = false;
 };
 
 // A started child process. The destructor kills a child that still runs (its
@@ -63,11 +69,20 @@ class TChildProcess {
   // Collects the ended child; after this its process ID may be reused.
   void Reap();
 
+  // Waits for the child's end and collects it; the reaper thread's loop.
+  void ReapWhenEnded();
+  // Assumes FLock is held.
+  bool RunningLocked();
+  void SignalLocked(int Number);
+
   int FPid = -1;
   bool FOwnGroup = false;
+  // The state below is shared with the reaper thread, under FLock.
+  std::mutex FLock;
   bool FEnded = false;
   bool FReaped = false;
   int FExitCode = -1;
+  std::thread FReaper;
 };
 
 // Tells when another process, not necessarily a child, ends. Uses a process

@@ -204,6 +204,33 @@ TEST(Cli, ASecondInterruptEndsAtOnce) {
   EXPECT_NE(Cli.Err().find("Найдено 0, отсеяно 0, дубликатов 0, всего 4\n"), std::string::npos) << Cli.Err();
 }
 
+TEST(Cli, PagesThatNeedAHelperThatCannotRunAreCountedAndTheRunEnds) {
+  TLoopbackSite Site(MakeReply("200 OK", "<p>no proxy in the raw text</p>"));
+  struct TCase {
+    const char* Threads;
+    std::string Message;
+  };
+  const TCase Cases[] = {
+      // The helper ends at once: given up without a retry pause, the page counted.
+      {"3",
+       "proxychecker-cli: The page helper /bin/false cannot be used (Connection error: Cannot run slot (it "
+       "ended at "
+       "once with exit code 1)); pages not read for want of it: 2\n"},
+      // One thread: no helper at all, and the user is told why.
+      {"1",
+       "proxychecker-cli: Pages that show no proxy in their raw text: 2; reading them in the page helper "
+       "needs at "
+       "least 2 threads\n"},
+  };
+  for (const TCase& C : Cases) {
+    TCliProcess Cli(
+        {"--url", Site.URL("/a"), "--url", Site.URL("/b"), "--slot", "/bin/false", "--threads", C.Threads});
+    EXPECT_EQ(Cli.Wait(), 0) << Cli.Err();
+    EXPECT_EQ(Cli.Err().rfind(C.Message, 0), 0u) << Cli.Err();
+    EXPECT_NE(Cli.Err().find("Завершено за "), std::string::npos) << Cli.Err();
+  }
+}
+
 TEST(Cli, PagesThatCannotBeReadAreNamedAndARunWithoutAnySourceSaysSo) {
   TClosedPort Closed;
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "SlotTestSupport.h"
+#include "TestUtils.h"
 #include "uFileUtils.h"
 #include "uNamedSemaphore.h"
 #include "uOSUtils.h"
@@ -108,6 +109,48 @@ TEST(ChildProcessTest, KillingAGroupEndsWhatTheChildStarted) {
   // The destructor kills the whole group.
   Child.reset();
   EXPECT_EQ(WaitUntilEnded({Grandchild}, 10000), std::vector<int>());
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie); 0 when gone.
+char ProcessState(int Pid) {
+  std::string Stat;
+  try {
+    Stat = LoadStringFromFile("/proc/" + std::to_string(Pid) + "/stat");
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const size_t Close = Stat.rfind(')');
+  return Close == std::string::npos || Close + 2 >= Stat.size() ? 0 : Stat[Close + 2];
+}
+
+TEST(ChildProcessTest, AChildThatEndsByItselfIsCollectedAtOnceWhenAsked) {
+  TSpawnOptions Options;
+  Options.Arguments = {"-c", "exit 4"};
+  Options.NewProcessGroup = true;
+  Options.ReapWhenEnded = true;
+  TChildProcess Reaped("/bin/sh", Options);
+  const int Pid = Reaped.Pid();
+  // Nobody asks the object: the child must not stay behind as a zombie.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return ProcessState(Pid) == 0; }));
+  EXPECT_FALSE(Reaped.Running());
+  EXPECT_EQ(Reaped.ExitCode(), 4);
+
+  // Without the option it stays a zombie until asked, as before.
+  Options.ReapWhenEnded = false;
+  TChildProcess Kept("/bin/sh", Options);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return ProcessState(Kept.Pid()) == 'Z'; }));
+  EXPECT_EQ(Kept.ExitCode(), 4);
+
+  // One that is still running when its owner goes is ended and collected.
+  Options.Arguments = {"-c", "exec sleep 60"};
+  Options.ReapWhenEnded = true;
+  int Sleeper = 0;
+  {
+    TChildProcess Sleeping("/bin/sh", Options);
+    Sleeper = Sleeping.Pid();
+    EXPECT_TRUE(Sleeping.Running());
+  }
+  EXPECT_EQ(ProcessState(Sleeper), 0);
 }
 
 TEST(ProcessWatchTest, TellsWhenAnotherProcessEnds) {

@@ -13,6 +13,7 @@
 #include "SlotTestSupport.h"
 #include "uCoreThread.h"
 #include "uOSUtils.h"
+#include "uVCLUtils.h"
 
 namespace {
 
@@ -70,13 +71,80 @@ class SlotFrontControllerTest : public testing::Test {
 };
 
 TEST_F(SlotFrontControllerTest, FiveFailedStartsAreReportedInOrder) {
-  TSlotDriverFrontController Controller("orvane_slot", {}, IsTerminated(), RecordErrors(), Settings(5));
+  TSlotFrontControllerSettings NeverGiveUp = Settings(5);
+  NeverGiveUp.MaxFailedStarts = 0;
+  TSlotDriverFrontController Controller("orvane_slot", {}, IsTerminated(), RecordErrors(), NeverGiveUp);
   EXPECT_TRUE(Controller.Driver().Connected());
   const std::string Failed = "Connection error: Error port number";
   const std::string Final = "Failed to connect (final)";
   EXPECT_EQ(FErrors,
             (std::vector<std::string>{Failed, Failed, Final, Failed, Final, Failed, Final, Failed, Final}));
   EXPECT_EQ(FSlot.StartCount(), 6);
+}
+
+TEST_F(SlotFrontControllerTest, ThreeFailedStartsInARowGiveUpWithTheLastError) {
+  TSlotDriverFrontController Controller("orvane_slot", {}, IsTerminated(), RecordErrors(), Settings(1000));
+  try {
+    Controller.Driver();
+    ADD_FAILURE() << "the controller did not give up";
+  } catch (const EOrvaneSlotException& Error) {
+    EXPECT_EQ(Error.Message(), "Connection error: Error port number");
+  }
+  const std::string Failed = "Connection error: Error port number";
+  EXPECT_EQ(FErrors, (std::vector<std::string>{Failed, Failed, "Failed to connect (final)", Failed}));
+  EXPECT_EQ(FSlot.StartCount(), 3);
+
+  // Two failures and then a start that works: the count starts afresh.
+  TSlotDriverFrontController Healed("orvane_slot", {}, IsTerminated(), RecordErrors(), Settings(2));
+  EXPECT_TRUE(Healed.Driver().Connected());
+}
+
+TEST_F(SlotFrontControllerTest, StartsThatWaitingCannotMendAreGivenUpAtOnce) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string&, const std::string&)> Execute;
+    std::string Message;
+  };
+  const TCase Cases[] = {
+      {"missing file",
+       [](const std::string&, const std::string&) { ExecuteFile("/nonexistent/orvane_slot", "1"); },
+       "The specified file was not found."},
+      {"helper says it cannot run",
+       [this](const std::string&, const std::string& Parameters) {
+         FSlot.Reply = "ERROR no browser";
+         FSlot.Start(Parameters);
+       },
+       "Connection error: Slot is closed -  no browser"},
+  };
+  for (const TCase& C : Cases) {
+    FErrors.clear();
+    TSlotFrontControllerSettings Options = Settings(0, 60000);
+    Options.Driver.Execute = C.Execute;
+    TSlotDriverFrontController Controller("orvane_slot", {}, IsTerminated(), RecordErrors(), Options);
+    try {
+      Controller.Driver();
+      ADD_FAILURE() << C.Name << ": no error";
+    } catch (const Exception& Error) {
+      EXPECT_EQ(Error.Message(), C.Message) << C.Name;
+    }
+    EXPECT_EQ(FErrors, std::vector<std::string>{C.Message}) << C.Name;
+  }
+}
+
+TEST_F(SlotFrontControllerTest, AHelperThatEndsBeforeItSignalsFailsAtOnce) {
+  // A real child that exits at once; the start would otherwise wait its full
+  // ten minutes for the signal.
+  TSlotFrontControllerSettings Options = Settings(0, 60000);
+  Options.Driver = TSlotDriverSettings();
+  Options.Driver.StartTimeoutMs = 600000;
+  TSlotDriverFrontController Controller("/bin/false", {}, IsTerminated(), RecordErrors(), Options);
+  try {
+    Controller.Driver();
+    ADD_FAILURE() << "no error";
+  } catch (const EOrvaneSlotCannotStart& Error) {
+    EXPECT_EQ(Error.Message(), "Connection error: Cannot run slot (it ended at once with exit code 1)");
+  }
+  EXPECT_EQ(FErrors.size(), 1u);
 }
 
 TEST_F(SlotFrontControllerTest, AConnectedDriverIsReadWithoutStartingAgain) {

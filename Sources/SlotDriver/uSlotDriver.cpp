@@ -264,6 +264,10 @@ void TOrvaneSlotDriver::Open() {
     // A caller that is stopping waits no longer for a slot: it stays closed.
     if (FOnQueryStop && FOnQueryStop())
       return;
+    // A helper that ended before it signalled will never signal.
+    if (FProcess && !FProcess->Running() && !StartEvent->Wait(0))
+      throw EOrvaneSlotCannotStart(Format(
+          "Connection error: Cannot run slot (it ended at once with exit code %d)", FProcess->ExitCode()));
     Elapsed += FSettings.StartStepMs;
     if (Elapsed > FSettings.StartTimeoutMs) {
       TimedOut = true;
@@ -288,7 +292,7 @@ void TOrvaneSlotDriver::Open() {
     const size_t At = Reason.find("ERROR");
     if (At != std::string::npos)
       Reason.erase(At, 5);
-    throw EOrvaneSlotException("Connection error: Slot is closed - " + Reason);
+    throw EOrvaneSlotCannotStart("Connection error: Slot is closed - " + Reason);
   }
   FPort = StrToIntDef(Text, -1);
   if (FPort == -1)

@@ -23,6 +23,12 @@ class EOrvaneSlotException : public Exception {
   using Exception::Exception;
 };
 
+// A start that waiting cannot mend: the helper ended at once, or it said
+// that it cannot run (a browser that is missing or does not start).
+class EOrvaneSlotCannotStart : public EOrvaneSlotException {
+  using EOrvaneSlotException::EOrvaneSlotException;
+};
+
 // A reply whose code is not the one expected; the message is the reply's text.
 class ESlotReplyError : public Exception {
  public:

@@ -1,6 +1,7 @@
 #include "uSlotDriverFrontController.h"
 
 #include "uCoreThread.h"
+#include "uOSError.h"
 #include "uOSUtils.h"
 
 namespace {
@@ -41,8 +42,17 @@ void TSlotDriverFrontController::EnsureConnected() {
     try {
       FDriver->Open();
       return;
+    } catch (const EOrvaneSlotCannotStart& Error) {
+      FOnError(this, Error.Message(), false);
+      throw;
+    } catch (const EOSError& Error) {
+      // The file is missing, not executable or not a program.
+      FOnError(this, Error.Message(), false);
+      throw;
     } catch (const Exception& Error) {
       FOnError(this, Error.Message(), false);
+      if (FSettings.MaxFailedStarts > 0 && Attempt + 1 >= FSettings.MaxFailedStarts)
+        throw EOrvaneSlotException(Error.Message());
     }
     WaitInterruptibly(FSettings.RetryPauseMs);
     ++Attempt;

@@ -1,8 +1,11 @@
 #pragma once
 
 // Keeps a slot running for one worker thread: waits for the network, starts
-// the slot and retries every 10 seconds until it runs, and gives up only when
-// the worker is asked to terminate (EThreadBreakWork). Used on the worker's
+// the slot and retries every 10 seconds until it runs. It gives up when the
+// worker is asked to terminate (EThreadBreakWork), and with the start's own
+// error when the helper cannot be started at all (a missing or forbidden
+// file, a helper that ends at once or says it cannot run) or has failed
+// MaxFailedStarts times in a row. Used on the worker's
 // thread only; IsTerminated may read a flag that another thread sets.
 
 #include <cstdint>
@@ -22,6 +25,9 @@ struct TSlotFrontControllerSettings {
   // The pause after a failed start, and between two online tests.
   uint32_t RetryPauseMs = 10000;
   uint32_t OnlinePollMs = 1000;
+  // Failed starts in a row after which the controller gives up (0: never).
+  // A start that waiting cannot mend is given up at once.
+  int MaxFailedStarts = 3;
   TSlotDriverSettings Driver;
 };
 
