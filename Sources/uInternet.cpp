@@ -178,8 +178,10 @@ std::string ExecutableName() {
   return Path.substr(Path.find_last_of('/') + 1);
 }
 
-// Reads "/proc/net/route": a default route (destination and mask 0) that is up.
-bool HasDefaultIPv4Route(const std::string& Table, const std::vector<std::string>& Usable) {
+// Reads "/proc/net/route": the interface of the first default route
+// (destination and mask 0) that is up and leads through one of Usable; the
+// empty text when there is none.
+std::string DefaultIPv4RouteInterface(const std::string& Table, const std::vector<std::string>& Usable) {
   std::istringstream Lines(Table);
   std::string Line;
   std::getline(Lines, Line);  // column titles
@@ -191,10 +193,16 @@ bool HasDefaultIPv4Route(const std::string& Table, const std::vector<std::string
     const unsigned long FlagBits = std::strtoul(Flags.c_str(), nullptr, 16);
     if (Destination == "00000000" && Mask == "00000000" && (FlagBits & 0x0001) != 0 &&
         std::find(Usable.begin(), Usable.end(), Interface) != Usable.end())
-      return true;
+      return Interface;
   }
-  return false;
+  return {};
 }
+
+bool HasDefaultIPv4Route(const std::string& Table, const std::vector<std::string>& Usable) {
+  return !DefaultIPv4RouteInterface(Table, Usable).empty();
+}
+
+bool IsLoopbackIPv4(const std::string& Address) { return Address.rfind("127.", 0) == 0; }
 
 // Reads "/proc/net/ipv6_route": ::/0 that is up and not a reject route.
 bool HasDefaultIPv6Route(const std::string& Table, const std::vector<std::string>& Usable) {
@@ -253,7 +261,39 @@ int32_t FindFreeLocalPort(int32_t StartPort) {
   throw Exception(Format("No free local port from %d to 65535", StartPort));
 }
 
-std::string GetLocalIPAddress() { return ResolveFirstIPv4(GetHostName()); }
+std::string GetLocalIPAddress() {
+  const std::string HostAddress = ResolveFirstIPv4(GetHostName());
+  if (!HostAddress.empty() && !IsLoopbackIPv4(HostAddress))
+    return HostAddress;
+  return ChooseLocalIPAddress(HostAddress, GetNetworkInterfaces(), ReadIPv4RouteTable());
+}
+
+std::string ChooseLocalIPAddress(const std::string& HostAddress,
+                                 const std::vector<TNetworkInterface>& Interfaces,
+                                 const std::string& IPv4Routes) {
+  // Where the host name resolves to a loopback address, as it does on most
+  // Linux systems, no remote proxy could reach the check server there.
+  if (!HostAddress.empty() && !IsLoopbackIPv4(HostAddress))
+    return HostAddress;
+  const auto FirstAddress = [](const TNetworkInterface& Interface) -> std::string {
+    for (const std::string& Address : Interface.IPv4Addresses)
+      if (!IsLoopbackIPv4(Address))
+        return Address;
+    return {};
+  };
+  std::vector<std::string> Usable;
+  for (const TNetworkInterface& Interface : Interfaces)
+    if (Interface.Up && !Interface.Loopback && !FirstAddress(Interface).empty())
+      Usable.push_back(Interface.Name);
+  const std::string RouteInterface = DefaultIPv4RouteInterface(IPv4Routes, Usable);
+  for (const TNetworkInterface& Interface : Interfaces)
+    if (Interface.Name == RouteInterface)
+      return FirstAddress(Interface);
+  for (const TNetworkInterface& Interface : Interfaces)
+    if (Interface.Up && !Interface.Loopback && !FirstAddress(Interface).empty())
+      return FirstAddress(Interface);
+  return {};
+}
 
 bool HasInternetConnection(const std::vector<TNetworkInterface>& Interfaces, const std::string& IPv4Routes,
                            const std::string& IPv6Routes) {

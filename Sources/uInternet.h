@@ -32,9 +32,18 @@ bool IsLocalPortInUse(int32_t Port);
 // to 65535 answers. Probes one port after another on the calling thread.
 int32_t FindFreeLocalPort(int32_t StartPort);
 
-// The first IPv4 address of this machine's host name, dotted; the empty text
-// when the name cannot be read or does not resolve.
+// The address at which remote proxies reach this machine, dotted: the first
+// IPv4 address of its host name, or where that is a loopback address (or
+// there is none) the one ChooseLocalIPAddress picks from the interfaces; the
+// empty text when there is none.
 std::string GetLocalIPAddress();
+// The choice behind GetLocalIPAddress: HostAddress (the host name's first
+// IPv4 address) unless it is empty or a loopback one; then an address of the
+// interface that carries the IPv4 default route, then the first address of an
+// interface that is up and not loopback; the empty text when there is none.
+std::string ChooseLocalIPAddress(const std::string& HostAddress,
+                                 const std::vector<TNetworkInterface>& Interfaces,
+                                 const std::string& IPv4Routes);
 
 // True when a network interface other than loopback is up with an address and
 // a default route leads through such an interface.

@@ -227,6 +227,8 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
 
   TProxyCheckerSettings Settings;
   Settings.PublicSiteURL = Options.CheckSite;
+  if (!Options.ServerAddress.empty())
+    Settings.ServerAddress = [Address = Options.ServerAddress] { return Address; };
   TProxyManager Manager(Options.Threads, Options.PortTimeout, Options.ReadTimeout, CheckModeOf(Options.Mode),
                         Options.SlotPath, TLogEvent(), Settings);
   TCliRun Run(Manager, isatty(STDERR_FILENO) == 1);

@@ -73,6 +73,12 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
       Options.ReadTimeout = ParseCount(Option, TakeValue(), 0);
     } else if (Option == "--threads") {
       Options.Threads = ParseCount(Option, TakeValue(), 1);
+    } else if (Option == "--server-address") {
+      Options.ServerAddress = TakeValue();
+      if (Options.ServerAddress.empty() ||
+          Options.ServerAddress.find_first_of(" \t\r\n:/@") != std::string::npos)
+        throw ECommandLineError("--server-address: '" + Options.ServerAddress +
+                                "' is not a host name or IPv4 address");
     } else if (Option == "--check-site") {
       Options.CheckSite = TakeValue();
       if (Options.CheckSite.rfind("http://", 0) != 0)
@@ -120,6 +126,10 @@ How they are checked:
                        0: none)
   --threads N          worker threads, at least 1 (default 10)
   --check-site URL     the site of --mode public (default http://example.com/)
+  --server-address HOST
+                       the address proxies are asked to reach this program's
+                       check server at in --mode internal (default: this
+                       machine's own; the port stays the server's)
   --slot PATH          the page-loading helper for pages whose raw text shows
                        no proxy (default: orvane_slot beside this program)
   --no-slot            do not load pages in the helper

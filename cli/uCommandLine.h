@@ -17,6 +17,10 @@ struct TCliOptions {
   int ReadTimeout = 1000;
   int Threads = 10;
   std::string CheckSite = "http://example.com/";
+  // The address put into the CONNECT line of --mode internal; empty: this
+  // machine's own (for a machine behind address translation that forwards
+  // the check server's port).
+  std::string ServerAddress;
   std::string SlotPath;  // empty: no slot
   bool Help = false;
 
@@ -25,11 +29,11 @@ struct TCliOptions {
 
 // A bad option, with a one-line message for the user.
 class ECommandLineError : public std::exception {
-public:
+ public:
   explicit ECommandLineError(std::string Message) : FMessage(std::move(Message)) {}
   const char* what() const noexcept override { return FMessage.c_str(); }
 
-private:
+ private:
   std::string FMessage;
 };
 

@@ -361,8 +361,13 @@ std::vector<TNetworkInterface> GetNetworkInterfaces() {
     Interface->Loopback = (Entry->ifa_flags & IFF_LOOPBACK) != 0;
     if (Entry->ifa_addr == nullptr)
       continue;
-    if (Entry->ifa_addr->sa_family == AF_INET)
+    if (Entry->ifa_addr->sa_family == AF_INET) {
       Interface->HasAddress = true;
+      char Text[INET_ADDRSTRLEN] = {};
+      const auto* Address = reinterpret_cast<const sockaddr_in*>(Entry->ifa_addr);
+      if (::inet_ntop(AF_INET, &Address->sin_addr, Text, sizeof Text) != nullptr)
+        Interface->IPv4Addresses.emplace_back(Text);
+    }
     if (Entry->ifa_addr->sa_family == AF_INET6) {
       const auto* Address = reinterpret_cast<const sockaddr_in6*>(Entry->ifa_addr);
       if (!IN6_IS_ADDR_LINKLOCAL(&Address->sin6_addr))

@@ -26,17 +26,17 @@
 // Code is the system's error number (errno, or ETIMEDOUT for a time-out);
 // 0 for a failed name look-up.
 class ESocketError : public Exception {
-public:
+ public:
   ESocketError(std::string Message, int Code) : Exception(std::move(Message)), FCode(Code) {}
   int Code() const { return FCode; }
 
-private:
+ private:
   int FCode;
 };
 
 // An owned socket descriptor (close-on-exec); closed when the object goes.
 class TSocket {
-public:
+ public:
   TSocket() = default;
   explicit TSocket(int Handle) : FHandle(Handle) {}
   ~TSocket() { Close(); }
@@ -61,7 +61,7 @@ public:
   void Shutdown();
   void Close();
 
-private:
+ private:
   int FHandle = -1;
 };
 
@@ -69,7 +69,7 @@ private:
 // handler runs on that thread and owns nothing of the server; it returns to
 // close the connection.
 class TTCPServer {
-public:
+ public:
   using THandler = std::function<void(TSocket& Connection)>;
   enum TScope : uint8_t {
     ssAnyAddress,  // the IPv4 wildcard, and the IPv6 wildcard where the machine has IPv6
@@ -98,7 +98,7 @@ public:
   // Whether the IPv6 wildcard is listened at too.
   bool ListensIPv6() const { return FListeners.size() > 1; }
 
-private:
+ private:
   void Listen(int ListenHandle);
   void Serve(int Handle);
 
@@ -127,7 +127,8 @@ struct TNetworkInterface {
   std::string Name;
   bool Up = false;  // administratively up and running
   bool Loopback = false;
-  bool HasAddress = false;  // an IPv4 or IPv6 address other than link-local
+  bool HasAddress = false;                 // an IPv4 or IPv6 address other than link-local
+  std::vector<std::string> IPv4Addresses;  // dotted, in the system's order
 };
 std::vector<TNetworkInterface> GetNetworkInterfaces();
 // The kernel's routing tables as text (/proc/net/route, /proc/net/ipv6_route);

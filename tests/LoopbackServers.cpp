@@ -22,7 +22,7 @@ namespace {
 
 // Keeps what the reader took from the socket.
 class TRecordingSource : public THTTPByteSource {
-public:
+ public:
   explicit TRecordingSource(THTTPByteSource& Source) : FSource(Source) {}
   size_t Read(char* Buffer, size_t Size) override {
     const size_t Count = FSource.Read(Buffer, Size);
@@ -31,7 +31,7 @@ public:
   }
   const std::string& Record() const { return FRecord; }
 
-private:
+ private:
   THTTPByteSource& FSource;
   std::string FRecord;
 };
@@ -62,7 +62,6 @@ uint16_t BoundPort(const TSocket& Socket) {
   ::getsockname(Socket.Handle(), reinterpret_cast<sockaddr*>(&Address), &Length);
   return ntohs(Address.sin_port);
 }
-
 
 }  // namespace
 
@@ -143,14 +142,19 @@ void TLoopbackProxy::Serve(TSocket& Client) {
   const size_t Colon = Connect.Document.rfind(':');
   TSocket Target;
   try {
-    Target = TSocket::Connect(Connect.Document.substr(0, Colon),
-                              static_cast<uint16_t>(std::stoi(Connect.Document.substr(Colon + 1))), 5000);
+    // Whatever the CONNECT line names, the tunnel of a test stays on loopback.
+    const std::string Host =
+        FBehaviour == TProxyBehaviour::TunnelToLoopback ? "127.0.0.1" : Connect.Document.substr(0, Colon);
+    Target =
+        TSocket::Connect(Host, static_cast<uint16_t>(std::stoi(Connect.Document.substr(Colon + 1))), 5000);
   } catch (const std::exception&) {
     Client.SendAll("HTTP/1.0 502 Bad Gateway\r\n\r\n", 5000);
     return;
   }
-  Client.SendAll(
-      FBehaviour == TProxyBehaviour::Tunnel ? "HTTP/1.0 200 Connection established\r\n\r\n" : "\r\n", 5000);
+  Client.SendAll(FBehaviour == TProxyBehaviour::EmptyLineThenTunnel
+                     ? "\r\n"
+                     : "HTTP/1.0 200 Connection established\r\n\r\n",
+                 5000);
   Relay(Client, Target);
 }
 

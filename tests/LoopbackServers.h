@@ -22,11 +22,12 @@ enum class TProxyBehaviour {
   EmptyLineThenTunnel,  // answers CONNECT with an empty line, then relays
   Silent,               // accepts and never answers
   CloseAtOnce,          // accepts and closes at once
-  Reply                 // answers CONNECT with 200, then the GET itself with a canned reply
+  Reply,                // answers CONNECT with 200, then the GET itself with a canned reply
+  TunnelToLoopback      // as Tunnel, but reaches whatever host it is asked for at 127.0.0.1
 };
 
 class TLoopbackProxy {
-public:
+ public:
   // DelayMs passes before the answer to CONNECT; CannedReply is for Reply.
   explicit TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply = {}, int DelayMs = 0);
 
@@ -39,7 +40,7 @@ public:
   std::vector<std::string> TunnelRequests();
   int Connections() const { return FConnections.load(); }
 
-private:
+ private:
   void Serve(TSocket& Client);
 
   const TProxyBehaviour FBehaviour;
@@ -54,7 +55,7 @@ private:
 
 // An HTTP server that answers every request with the bytes Handler returns for it.
 class TLoopbackSite {
-public:
+ public:
   using THandler = std::function<std::string(const THTTPRequest& Request)>;
   explicit TLoopbackSite(THandler Handler);
   // Answers every request with Reply.
@@ -66,7 +67,7 @@ public:
   }
   std::vector<THTTPRequest> Requests();
 
-private:
+ private:
   void Serve(TSocket& Client);
 
   const THandler FHandler;
@@ -86,12 +87,12 @@ TSocket BindLoopback(uint16_t Port);
 // A loopback port on which nothing listens; the socket bound to it stays
 // with the object, so no one else takes the port meanwhile.
 class TClosedPort {
-public:
+ public:
   TClosedPort();
   uint16_t Port() const { return FPort; }
   std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
 
-private:
+ private:
   TSocket FSocket;
   uint16_t FPort = 0;
 };
@@ -99,7 +100,7 @@ private:
 // tinyproxy listening on a free loopback port, in the foreground, with a
 // configuration written to a private folder; ended when the object goes.
 class TTinyproxy {
-public:
+ public:
   // The installed program, or the empty text.
   static std::string FindProgram();
   // Starts it and waits until it answers; false with the reason in Error.
@@ -110,7 +111,7 @@ public:
   std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
   std::string LogText() const;
 
-private:
+ private:
   pid_t FPid = -1;
   uint16_t FPort = 0;
   std::string FFolder;

@@ -204,6 +204,22 @@ TEST(Cli, ASecondInterruptEndsAtOnce) {
   EXPECT_NE(Cli.Err().find("Найдено 0, отсеяно 0, дубликатов 0, всего 4\n"), std::string::npos) << Cli.Err();
 }
 
+TEST(Cli, TheServerAddressGoesIntoTheConnectLine) {
+  // The proxy is asked for the given address and reaches the check server at
+  // 127.0.0.1 whatever it was asked: nothing leaves this machine.
+  TLoopbackProxy Proxy(TProxyBehaviour::TunnelToLoopback);
+  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--server-address", "203.0.113.5"},
+                  Lines({Proxy.Definition()}));
+  ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+  EXPECT_EQ(Cli.Out(), Proxy.Definition() + "\n");
+  const std::vector<std::string> Requests = Proxy.ConnectRequests();
+  ASSERT_EQ(Requests.size(), 1u);
+  EXPECT_EQ(Requests[0].rfind("CONNECT 203.0.113.5:", 0), 0u) << Requests[0];
+
+  TCliProcess Bad({"--list", "-", "--server-address", "a b"});
+  EXPECT_EQ(Bad.Wait(), 2);
+}
+
 TEST(Cli, PagesThatNeedAHelperThatCannotRunAreCountedAndTheRunEnds) {
   TLoopbackSite Site(MakeReply("200 OK", "<p>no proxy in the raw text</p>"));
   struct TCase {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -131,12 +133,43 @@ TEST(LocalPorts, NoFreePortUpTo65535IsAnError) {
   }
 }
 
-TEST(LocalAddress, IsTheFirstIPv4AddressOfTheHostName) {
+TEST(LocalAddress, ALoopbackHostAddressGivesWayToTheDefaultRoutesInterface) {
+  const std::string Routes =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "eth1\t0000A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+      "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+  const std::vector<TNetworkInterface> Interfaces = {
+      {"lo", true, true, true, {"127.0.0.1"}},
+      {"eth1", true, false, true, {"192.168.0.7"}},
+      {"eth0", true, false, true, {"192.0.2.2", "192.0.2.3"}},
+      {"eth2", false, false, true, {"198.51.100.4"}},
+  };
+  struct TCase {
+    const char* Name;
+    std::string HostAddress;
+    std::vector<TNetworkInterface> Interfaces;
+    std::string Routes;
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {"the host name's own address", "203.0.113.9", Interfaces, Routes, "203.0.113.9"},
+      {"loopback host name: the default route's interface", "127.0.1.1", Interfaces, Routes, "192.0.2.2"},
+      {"no host address: the same", "", Interfaces, Routes, "192.0.2.2"},
+      {"no default route: the first usable interface", "127.0.0.1", Interfaces, "", "192.168.0.7"},
+      {"only loopback and a down interface", "127.0.0.1", {Interfaces[0], Interfaces[3]}, Routes, ""},
+  };
+  for (const TCase& C : Cases)
+    EXPECT_EQ(ChooseLocalIPAddress(C.HostAddress, C.Interfaces, C.Routes), C.Expected) << C.Name;
+
+  // On this machine: never a loopback address, and always one it has.
   const std::string Address = GetLocalIPAddress();
-  EXPECT_EQ(Address, ResolveFirstIPv4(GetHostName()));
-  if (!Address.empty()) {
-    in_addr Parsed{};
-    EXPECT_EQ(inet_pton(AF_INET, Address.c_str(), &Parsed), 1) << Address;
+  EXPECT_NE(Address.rfind("127.", 0), 0u) << Address;
+  if (!Address.empty() && Address != ResolveFirstIPv4(GetHostName())) {
+    bool Own = false;
+    for (const TNetworkInterface& Interface : GetNetworkInterfaces())
+      Own = Own || std::find(Interface.IPv4Addresses.begin(), Interface.IPv4Addresses.end(), Address) !=
+                       Interface.IPv4Addresses.end();
+    EXPECT_TRUE(Own) << Address;
   }
   EXPECT_EQ(ResolveFirstIPv4("localhost"), "127.0.0.1");
   EXPECT_EQ(ResolveFirstIPv4(""), "");
@@ -158,10 +191,10 @@ TEST(OnlineTest, NeedsAnUpInterfaceWithAnAddressAndADefaultRouteThroughIt) {
       "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
       "00000000000000000000000000000000 "
       "ffffffff 00000001 00000000 00200200       lo\n";
-  const TNetworkInterface Loopback{"lo", true, true, true};
-  const TNetworkInterface Eth0{"eth0", true, false, true};
-  const TNetworkInterface Eth0Down{"eth0", false, false, true};
-  const TNetworkInterface Eth0NoAddress{"eth0", true, false, false};
+  const TNetworkInterface Loopback{"lo", true, true, true, {}};
+  const TNetworkInterface Eth0{"eth0", true, false, true, {}};
+  const TNetworkInterface Eth0Down{"eth0", false, false, true, {}};
+  const TNetworkInterface Eth0NoAddress{"eth0", true, false, false, {}};
   struct {
     const char* Name;
     std::vector<TNetworkInterface> Interfaces;
@@ -307,7 +340,7 @@ TEST(HTTPClient, ReadTimeoutBoundsEachWaitAndZeroOrNegativeMeansNone) {
 // A listener whose accept queue is full and never served: further connects
 // to it get no answer at all, as with a host that drops packets.
 class TBlackHole {
-public:
+ public:
   TBlackHole() {
     FListener = TSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in Address{};
@@ -328,7 +361,7 @@ public:
   }
   uint16_t Port() const { return FPort; }
 
-private:
+ private:
   TSocket FListener;
   uint16_t FPort = 0;
   std::vector<TSocket> FFillers;
@@ -359,7 +392,7 @@ TEST(HTTPClient, ConnectTimeoutBoundsTheConnect) {
 // Downloads
 
 class Downloads : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // Loopback pages are fetched directly, whatever proxy the machine names.
     for (const char* Name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
