@@ -1,13 +1,15 @@
 #include "uCliRun.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <memory>
+#include <new>
 
 #include <QCoreApplication>
 
@@ -15,6 +17,7 @@
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uOSUtils.h"
+#include "uProxyListReader.h"
 #include "uProxyManager.h"
 #include "uProxyProvider.h"
 #include "uSignalWatch.h"
@@ -32,42 +35,47 @@ class EInputError : public Exception {
   using Exception::Exception;
 };
 
-std::vector<std::string> SplitLines(const std::string& Text) {
-  std::vector<std::string> Lines;
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find_first_of("\r\n", Start);
-    if (End == std::string::npos)
-      End = Text.size();
-    Lines.push_back(Text.substr(Start, End - Start));
-    Start = End;
-    if (Start < Text.size() && Text[Start] == '\r')
-      ++Start;
-    if (Start < Text.size() && Text[Start] == '\n')
-      ++Start;
+// Closes a descriptor when it goes.
+struct TFileCloser {
+  int Handle;
+  ~TFileCloser() {
+    if (Handle > STDERR_FILENO)
+      ::close(Handle);
   }
-  return Lines;
-}
+};
 
+// The definitions of a list file, read piece by piece so that a file of any
+// size costs only what is kept. Over-long lines are wrong definitions and
+// are named on standard error; a file with a NUL byte is no list at all.
 std::vector<std::string> ReadListFile(const std::string& FileName) {
-  std::string Text;
-  if (FileName == "-") {
-    Text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    if (std::filesystem::is_directory(FileName))
-      throw EInputError(FileName + ": is a folder, not a list of proxies");
-    try {
-      Text = LoadStringFromFile(FileName);
-    } catch (const Exception& E) {
-      throw EInputError(E.Message());
-    }
+  const bool Standard = FileName == "-";
+  if (!Standard && std::filesystem::is_directory(FileName))
+    throw EInputError(FileName + ": is a folder, not a list of proxies");
+  const TFileCloser File{Standard ? STDIN_FILENO : ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (File.Handle < 0)
+    throw EInputError(FileName + ": " + std::strerror(errno));
+  TProxyListReader Reader;
+  std::vector<char> Buffer(1 << 16);
+  for (;;) {
+    const ssize_t Count = ::read(File.Handle, Buffer.data(), Buffer.size());
+    if (Count < 0 && errno == EINTR)
+      continue;
+    if (Count < 0)
+      throw EInputError(FileName + ": " + std::strerror(errno));
+    if (Count == 0)
+      break;
+    if (!Reader.Feed(std::string_view(Buffer.data(), static_cast<size_t>(Count))))
+      throw EInputError(Format("%s: not a list of proxies (a NUL byte at offset %zu)", FileName.c_str(),
+                               Reader.NulOffset()));
   }
-  // Blank lines carry no candidate; everything else goes to the checker as typed.
-  std::vector<std::string> Lines;
-  for (std::string& Line : SplitLines(Text))
-    if (!Trim(Line).empty())
-      Lines.push_back(std::move(Line));
-  return Lines;
+  Reader.Finish();
+  for (const size_t Line : Reader.OverlongLines())
+    std::fprintf(stderr, "proxychecker-cli: %s, line %zu: wrong definition (longer than %zu bytes)\n",
+                 FileName.c_str(), Line, TProxyListReader::MaxLineLength);
+  if (Reader.OverlongCount() > Reader.OverlongLines().size())
+    std::fprintf(stderr, "proxychecker-cli: %s: %zu more lines longer than %zu bytes\n", FileName.c_str(),
+                 Reader.OverlongCount() - Reader.OverlongLines().size(), TProxyListReader::MaxLineLength);
+  return std::move(Reader.Lines());
 }
 
 TCheckMode CheckModeOf(TCliMode Mode) {
@@ -222,6 +230,9 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
     return ExitBadInput;
   } catch (const EInputError& E) {
     std::fprintf(stderr, "proxychecker-cli: %s\n", E.Message().c_str());
+    return ExitBadInput;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "proxychecker-cli: not enough memory to read the input\n");
     return ExitBadInput;
   }
 

@@ -144,6 +144,7 @@ TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {
       {{"--list", Folder.Path()}, "is a folder"},
       {{"--providers", Folder / "none.xml"}, "none.xml: no such provider file"},
       {{"--providers", Folder / "broken.xml"}, "broken.xml: Unknown provider type"},
+      {{"--list", "/dev/zero"}, "/dev/zero: not a list of proxies (a NUL byte at offset 0)"},
   };
   for (const TCase& C : Cases) {
     TCliProcess Cli(C.Arguments);
