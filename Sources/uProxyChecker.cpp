@@ -1,6 +1,8 @@
 #include "uProxyChecker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "uMainThread.h"
@@ -102,7 +104,8 @@ bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client) {
     }
     // Rounded up: a request that was made never reads as 0, the value that
     // says no request was made.
-    const auto Elapsed = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+    const auto Elapsed =
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
     FResponseTime = static_cast<uint32_t>(Elapsed.count());
     return Result;
   } catch (const std::exception&) {
@@ -110,7 +113,9 @@ bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client) {
   }
 }
 
-TCheckServer::TCheckServer() : FServer([this](TSocket& Connection) { ServeConnection(Connection); }) {}
+TCheckServer::TCheckServer()
+    : FServer([this](std::string_view Received) { return Answer(Received); },
+              TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), 16384}) {}
 
 TCheckServer::~TCheckServer() { FServer.Stop(); }
 
@@ -141,17 +146,46 @@ std::string TCheckServer::FormatReply(const std::string& Command, const TCheckSe
   return Reply;
 }
 
-void TCheckServer::ServeConnection(TSocket& Connection) {
-  TSocketByteSource Source(Connection, RequestTimeoutMs);
+namespace {
+
+// A request that has not arrived whole yet.
+class ERequestIncomplete : public std::exception {};
+
+// The bytes received so far, as a byte source that runs out.
+class TReceivedBytes : public THTTPByteSource {
+ public:
+  explicit TReceivedBytes(std::string_view Bytes) : FBytes(Bytes) {}
+  size_t Read(char* Buffer, size_t Size) override {
+    if (FBytes.empty())
+      throw ERequestIncomplete();
+    const size_t Count = std::min(Size, FBytes.size());
+    std::memcpy(Buffer, FBytes.data(), Count);
+    FBytes.remove_prefix(Count);
+    return Count;
+  }
+
+ private:
+  std::string_view FBytes;
+};
+
+}  // namespace
+
+std::optional<std::string> TCheckServer::Answer(std::string_view Received) {
+  TReceivedBytes Source(Received);
   THTTPLimits Limits;
   Limits.MaxBodySize = 1u << 20;
   THTTPReader Reader(Source, Limits);
-  // A request that cannot be read ends the connection without a reply.
-  const THTTPRequest Request = ReadHTTPRequest(Reader);
+  THTTPRequest Request;
+  try {
+    // A request that breaks the protocol raises on: closed without a reply.
+    Request = ReadHTTPRequest(Reader);
+  } catch (const ERequestIncomplete&) {
+    return std::nullopt;
+  }
   TCheckServerResponse Response;
   if ((Request.Command == "GET" || Request.Command == "HEAD" || Request.Command == "POST") && FOnCommandGet)
     FOnCommandGet(Request, Response);
-  Connection.SendAll(FormatReply(Request.Command, Response), RequestTimeoutMs);
+  return FormatReply(Request.Command, Response);
 }
 
 TProxyChecker::TProxyChecker(int ThreadCount, int32_t ConnectTimeout, int32_t ReadTimeout,

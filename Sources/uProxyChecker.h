@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "uEventServer.h"
 #include "uInternet.h"
 #include "uProxy.h"
 #include "uSockets.h"
@@ -60,7 +63,7 @@ struct TCheckProxyResult {
 // A worker that checks one definition per task, always in the same mode.
 // Made with NewThread; deletes itself after OnTerminate.
 class TCheckProxyThread : public TWorkThread {
-public:
+ public:
   TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTerminate, int32_t ConnectTimeout,
                     int32_t ReadTimeout, TCheckMode CheckMode, TProxyCheckerSettings Settings = {});
 
@@ -73,10 +76,10 @@ public:
   // Main thread, thread idle: the internal check server moved to Port.
   void SetServerPort(uint16_t Port);
 
-protected:
+ protected:
   void DoWork() override;
 
-private:
+ private:
   bool CheckThroughProxy();
   bool RequestCheckPage(THTTPClient& Client);
 
@@ -107,12 +110,13 @@ struct TCheckServerResponse {
 // Runs on a connection thread of the server, in parallel with everything else.
 using TCommandGetEvent = TMethod<void(const THTTPRequest& Request, TCheckServerResponse& Response)>;
 
-// A small HTTP/1.1 server: one request per connection, a thread per
-// connection, listening on every local IPv4 address (and IPv6 where the
-// machine has it). GET, HEAD and POST go to OnCommandGet; other requests get
-// an empty page. Started and stopped on the main thread.
+// A small HTTP/1.1 server: one request per connection, all connections on
+// one event loop, listening on every local IPv4 address (and IPv6 where the
+// machine has it). A request must arrive whole within 10 seconds of the
+// accept. GET, HEAD and POST go to OnCommandGet; other requests get an empty
+// page. Started and stopped on the main thread.
 class TCheckServer : public TObject {
-public:
+ public:
   TCheckServer();
   ~TCheckServer() override;
 
@@ -132,24 +136,25 @@ public:
   // The bytes sent in reply to a request with Command.
   static std::string FormatReply(const std::string& Command, const TCheckServerResponse& Response);
 
-private:
-  void ServeConnection(TSocket& Connection);
+ private:
+  // The reply to the bytes of a request so far; nullopt while it is not whole.
+  std::optional<std::string> Answer(std::string_view Received);
 
   uint16_t FDefaultPort = 0;
   TCommandGetEvent FOnCommandGet;
-  TTCPServer FServer;
+  TEventServer FServer;
 };
 
 using TProxyWorkingEvent =
     TMethod<void(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
-                const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime)>;
+                 const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime)>;
 using TProxyFailedEvent = TMethod<void(TObject* Sender, const std::string& Definition)>;
 
 // The checking director: queues definitions, checks them on ThreadCount
 // workers and reports each checked one exactly once, on the main thread,
 // through OnProxyWorking or OnProxyFailed. Main thread only.
 class TProxyChecker : public TWorkThreadDirector {
-public:
+ public:
   // OnProxyWorking and OnProxyFailed are required (assertions); the internal
   // check server's port is chosen here.
   TProxyChecker(int ThreadCount, int32_t ConnectTimeout, int32_t ReadTimeout, TCheckMode CheckMode,
@@ -168,7 +173,7 @@ public:
   TCheckMode CheckMode() const { return FCheckMode; }
   int PendingCount() const { return static_cast<int>(FPendingProxies.size()); }
 
-protected:
+ protected:
   TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override;
   void AcceptWorkResult(TWorkThread& Thread) override;
   void AssignWork(TWorkThread& Thread) override;
@@ -178,7 +183,7 @@ protected:
   void DoStarted() override;
   void DoCompleted() override;
 
-private:
+ private:
   void ServeCheckRequest(const THTTPRequest& Request, TCheckServerResponse& Response);
   void StartCheckServer();
 

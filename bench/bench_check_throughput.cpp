@@ -153,15 +153,6 @@ double MainThreadCpuMs() {
   return static_cast<double>(Now.tv_sec) * 1000.0 + static_cast<double>(Now.tv_nsec) / 1e6;
 }
 
-bool WaitCompleted(const TCheckRecorder& Recorder, int Count) {
-  const uint32_t Start = GetTickCount();
-  while (Recorder.CompletedCount < Count) {
-    if (GetTickCount() - Start > 600000)
-      return false;
-    WaitAndProcessMessages();
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -218,7 +209,7 @@ int main(int argc, char** argv) {
       TProxyChecker Server(0, Options.ConnectTimeoutMs, Options.ReadTimeoutMs, Mode, Idle.OnWorking(),
                            Idle.OnFailed(), Idle.OnCompleted(), Settings);
       Server.AddProxies({});
-      WaitCompleted(Idle, 1);
+      WaitForCompletions(Idle, 1);
       const std::string PageURL =
           Mode == cmInternalServer ? "http://127.0.0.1:" + std::to_string(Server.CheckServer().DefaultPort())
                                    : Site.URL();
@@ -251,7 +242,7 @@ int main(int argc, char** argv) {
         TProxyChecker Checker(Threads, Options.ConnectTimeoutMs, Options.ReadTimeoutMs, Mode,
                               Recorder.OnWorking(), Recorder.OnFailed(), Recorder.OnCompleted(), Settings);
         Checker.AddProxies(Definitions);
-        if (!WaitCompleted(Recorder, 1)) {
+        if (!WaitForCompletions(Recorder, 1)) {
           std::printf("%-9s %7d did not complete\n", ModeName(Mode), Threads);
           return 1;
         }

@@ -114,7 +114,7 @@ TSocket MakeListener(int Family, bool Loopback, uint16_t Port) {
   return Listener;
 }
 
-uint16_t LocalPort(const TSocket& Socket) {
+uint16_t BoundPort(const TSocket& Socket) {
   sockaddr_storage Address{};
   socklen_t Length = sizeof Address;
   if (::getsockname(Socket.Handle(), reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
@@ -223,19 +223,27 @@ TTCPServer::TTCPServer(THandler Handler, int MaxConnections)
 
 TTCPServer::~TTCPServer() { Stop(); }
 
-void TTCPServer::Start(uint16_t Port, TScope Scope) {
-  if (Active())
-    return;
+uint16_t LocalPort(const TSocket& Socket) { return BoundPort(Socket); }
+
+std::vector<TSocket> OpenListeners(uint16_t Port, TTCPServer::TScope Scope) {
   std::vector<TSocket> Listeners;
-  Listeners.push_back(MakeListener(AF_INET, Scope == ssLoopback, Port));
-  const uint16_t Actual = LocalPort(Listeners.front());
-  if (Scope == ssAnyAddress) {
+  Listeners.push_back(MakeListener(AF_INET, Scope == TTCPServer::ssLoopback, Port));
+  const uint16_t Actual = BoundPort(Listeners.front());
+  if (Scope == TTCPServer::ssAnyAddress) {
     try {
       Listeners.push_back(MakeListener(AF_INET6, false, Actual));
     } catch (const ESocketError&) {
       // No IPv6 on this machine, or the port is taken there: IPv4 serves alone.
     }
   }
+  return Listeners;
+}
+
+void TTCPServer::Start(uint16_t Port, TScope Scope) {
+  if (Active())
+    return;
+  std::vector<TSocket> Listeners = OpenListeners(Port, Scope);
+  const uint16_t Actual = BoundPort(Listeners.front());
   TSocket Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!Wakeup.Valid())
     RaiseSocketError(errno);

@@ -117,6 +117,14 @@ class TTCPServer {
   bool FStopping = false;
 };
 
+// Listening sockets at Port (0: a port the system picks), non-blocking: the
+// IPv4 one first, then for ssAnyAddress the IPv6 wildcard at the same port
+// where the machine has IPv6. Raises ESocketError when the IPv4 socket cannot
+// listen.
+std::vector<TSocket> OpenListeners(uint16_t Port, TTCPServer::TScope Scope);
+// The local port a socket is bound to.
+uint16_t LocalPort(const TSocket& Socket);
+
 // The machine's host name; the empty text when it cannot be read.
 std::string GetHostName();
 // The first IPv4 address Name resolves to, dotted; the empty text when none.

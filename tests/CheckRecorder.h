@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "uMainThread.h"
+#include "uOSUtils.h"
 #include "uProxyChecker.h"
 
 struct TCheckReport {
@@ -61,3 +63,15 @@ private:
   }
   void Completed(TObject*) { ++CompletedCount; }
 };
+
+// Waits on the main thread's messages until the checker has completed Count
+// times; false after TimeoutMs (a guard against hanging, not a timing check).
+inline bool WaitForCompletions(const TCheckRecorder& Recorder, int Count, uint32_t TimeoutMs = 600000) {
+  const uint32_t Start = GetTickCount();
+  while (Recorder.CompletedCount < Count) {
+    if (GetTickCount() - Start > TimeoutMs)
+      return false;
+    WaitAndProcessMessages();
+  }
+  return true;
+}

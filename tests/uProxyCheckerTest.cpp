@@ -89,7 +89,7 @@ TEST(ProxyChecker, ServerPortIsTheFirstFreeOneFrom1234ByDefault) {
 // The internal check server
 
 class CheckServer : public testing::Test {
-protected:
+ protected:
   // Starts a checker with no work: its first tick starts the server.
   uint16_t StartServer() {
     Checker = MakeChecker(Recorder, 1, cmPortOnly, LoopbackSettings(NoSite()));
@@ -142,7 +142,7 @@ TEST_F(CheckServer, ListensOnIPv6TooWhereTheMachineHasIt) {
   EXPECT_EQ(Exchange("::1", Port, "GET / HTTP/1.1\r\n\r\n"), OKReply);
 }
 
-TEST_F(CheckServer, ServesEachConnectionOnItsOwnThread) {
+TEST_F(CheckServer, ASilentClientDoesNotHoldUpTheNext) {
   const uint16_t Port = StartServer();
   // A client that says nothing does not hold up the next one.
   TSocket Silent = TSocket::Connect("127.0.0.1", Port, 2000);

@@ -1,0 +1,220 @@
+#include "uEventServer.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// One accepted connection: what came in, what is still to go out, and when
+// it has had its time.
+struct TClient {
+  TSocket Socket;
+  std::string Received;
+  std::string Reply;
+  size_t Sent = 0;
+  bool Replying = false;
+  TClock::time_point Deadline;
+};
+
+void Watch(int Epoll, int Handle, uint32_t Events, int Operation = EPOLL_CTL_ADD) {
+  epoll_event Event{};
+  Event.events = Events;
+  Event.data.fd = Handle;
+  ::epoll_ctl(Epoll, Operation, Handle, &Event);
+}
+
+}  // namespace
+
+TEventServer::TEventServer(THandler Handler) : TEventServer(std::move(Handler), TLimits()) {}
+
+TEventServer::TEventServer(THandler Handler, TLimits Limits)
+    : FHandler(std::move(Handler)), FLimits(Limits) {}
+
+TEventServer::~TEventServer() { Stop(); }
+
+void TEventServer::Start(uint16_t Port, TTCPServer::TScope Scope) {
+  if (Active())
+    return;
+  std::vector<TSocket> Listeners = OpenListeners(Port, Scope);
+  TSocket Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!Wakeup.Valid())
+    throw ESocketError(std::strerror(errno), errno);
+  FPort = LocalPort(Listeners.front());
+  FWakeup = std::move(Wakeup);
+  FListeners = std::move(Listeners);
+  FLoop = std::thread([this] { Run(); });
+}
+
+void TEventServer::Stop() {
+  if (!Active())
+    return;
+  const uint64_t One = 1;
+  [[maybe_unused]] const ssize_t Written = ::write(FWakeup.Handle(), &One, sizeof One);
+  FLoop.join();
+  FListeners.clear();
+  FWakeup.Close();
+  FPort = 0;
+}
+
+void TEventServer::Run() {
+  const TSocket Epoll(::epoll_create1(EPOLL_CLOEXEC));
+  if (!Epoll.Valid())
+    return;
+  for (const TSocket& Listener : FListeners)
+    Watch(Epoll.Handle(), Listener.Handle(), EPOLLIN);
+  Watch(Epoll.Handle(), FWakeup.Handle(), EPOLLIN);
+
+  std::unordered_map<int, std::unique_ptr<TClient>> Clients;
+  // Deadlines in order; an entry whose client is gone or has a later deadline
+  // is stale and skipped.
+  std::multimap<TClock::time_point, int> Deadlines;
+  const auto Limit = std::chrono::milliseconds(FLimits.RequestTimeoutMs);
+  const auto Close = [&](int Handle) { Clients.erase(Handle); };
+
+  // Held in reserve: out of descriptors, it is given up for a moment so that
+  // the waiting connection can be taken and closed instead of waking the
+  // loop again and again.
+  TSocket Spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const auto Accept = [&](int ListenHandle) {
+    for (;;) {
+      TSocket Socket(::accept4(ListenHandle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!Socket.Valid() && (errno == EMFILE || errno == ENFILE) && Spare.Valid()) {
+        Spare.Close();
+        TSocket Refused(::accept4(ListenHandle, nullptr, nullptr, SOCK_CLOEXEC));
+        Refused.Close();
+        Spare = TSocket(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        continue;
+      }
+      if (!Socket.Valid())
+        return;  // nothing more waiting
+      if (static_cast<int>(Clients.size()) >= FLimits.MaxConnections)
+        continue;  // closed at once
+      auto Client = std::make_unique<TClient>();
+      Client->Deadline = TClock::now() + Limit;
+      const int Handle = Socket.Handle();
+      Client->Socket = std::move(Socket);
+      Watch(Epoll.Handle(), Handle, EPOLLIN | EPOLLRDHUP);
+      Deadlines.emplace(Client->Deadline, Handle);
+      Clients.emplace(Handle, std::move(Client));
+    }
+  };
+
+  // Sends what the socket takes; true once the whole reply is out.
+  const auto Flush = [](TClient& Client) {
+    while (Client.Sent < Client.Reply.size()) {
+      const ssize_t Count = ::send(Client.Socket.Handle(), Client.Reply.data() + Client.Sent,
+                                   Client.Reply.size() - Client.Sent, MSG_NOSIGNAL);
+      if (Count < 0 && errno == EINTR)
+        continue;
+      if (Count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+      if (Count <= 0)
+        return true;  // the peer is gone: nothing more to send
+      Client.Sent += static_cast<size_t>(Count);
+    }
+    return true;
+  };
+
+  const auto Serve = [&](int Handle, uint32_t Events) {
+    const auto Found = Clients.find(Handle);
+    if (Found == Clients.end())
+      return;
+    TClient& Client = *Found->second;
+    if (Client.Replying) {
+      if (Flush(Client))
+        Close(Handle);
+      return;
+    }
+    char Buffer[16384];
+    bool PeerDone = (Events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    for (;;) {
+      const ssize_t Count = ::recv(Handle, Buffer, sizeof Buffer, 0);
+      if (Count < 0 && errno == EINTR)
+        continue;
+      if (Count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        break;
+      if (Count < 0) {
+        Close(Handle);
+        return;
+      }
+      if (Count == 0) {
+        PeerDone = true;  // it sends no more, but may still take a reply
+        break;
+      }
+      Client.Received.append(Buffer, static_cast<size_t>(Count));
+      if (Client.Received.size() > FLimits.MaxRequestBytes) {
+        Close(Handle);
+        return;
+      }
+    }
+    std::optional<std::string> Reply;
+    try {
+      Reply = FHandler(Client.Received);
+    } catch (...) {
+      Close(Handle);
+      return;
+    }
+    if (!Reply) {
+      if (PeerDone)
+        Close(Handle);  // the rest will never come
+      return;
+    }
+    Client.Replying = true;
+    Client.Reply = std::move(*Reply);
+    Client.Received.clear();
+    Client.Received.shrink_to_fit();
+    if (Flush(Client)) {
+      Close(Handle);
+      return;
+    }
+    // The reply gets its own time to be taken.
+    Client.Deadline = TClock::now() + Limit;
+    Deadlines.emplace(Client.Deadline, Handle);
+    Watch(Epoll.Handle(), Handle, EPOLLOUT | EPOLLRDHUP, EPOLL_CTL_MOD);
+  };
+
+  std::vector<epoll_event> Events(256);
+  for (;;) {
+    int Timeout = -1;
+    if (!Deadlines.empty()) {
+      const auto Left =
+          std::chrono::ceil<std::chrono::milliseconds>(Deadlines.begin()->first - TClock::now()).count();
+      Timeout = Left > 0 ? static_cast<int>(std::min<long long>(Left, 60000)) : 0;
+    }
+    const int Count = ::epoll_wait(Epoll.Handle(), Events.data(), static_cast<int>(Events.size()), Timeout);
+    if (Count < 0 && errno != EINTR)
+      return;
+    for (int I = 0; I < Count; ++I) {
+      const int Handle = Events[static_cast<size_t>(I)].data.fd;
+      if (Handle == FWakeup.Handle())
+        return;  // the clients close with the map
+      bool Listener = false;
+      for (const TSocket& Socket : FListeners)
+        Listener = Listener || Socket.Handle() == Handle;
+      if (Listener)
+        Accept(Handle);
+      else
+        Serve(Handle, Events[static_cast<size_t>(I)].events);
+    }
+    const auto Now = TClock::now();
+    while (!Deadlines.empty() && Deadlines.begin()->first <= Now) {
+      const auto [When, Handle] = *Deadlines.begin();
+      Deadlines.erase(Deadlines.begin());
+      const auto Found = Clients.find(Handle);
+      if (Found != Clients.end() && Found->second->Deadline == When)
+        Close(Handle);
+    }
+  }
+}

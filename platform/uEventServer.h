@@ -1,0 +1,60 @@
+#pragma once
+
+// A server for one small request and one reply per connection, on a single
+// thread: an epoll loop holds every connection, so thousands of idle or slow
+// clients cost a descriptor each and starve nobody. A request must arrive
+// whole within one time limit counted from the accept (not per read), and the
+// reply must be taken within the same limit again; a client that is slower is
+// closed. Started and stopped on one thread; the handler runs on the server's.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "uSockets.h"
+
+class TEventServer {
+ public:
+  // Given every byte received so far: nullopt while the request is not yet
+  // whole, else the reply to send before the connection is closed. A raise
+  // means a request that cannot be served: closed without a reply.
+  using THandler = std::function<std::optional<std::string>(std::string_view Received)>;
+
+  struct TLimits {
+    int RequestTimeoutMs = 10000;       // from the accept to the whole request
+    size_t MaxRequestBytes = 2u << 20;  // more closes the connection
+    int MaxConnections = 16384;         // later ones are closed at once
+  };
+
+  explicit TEventServer(THandler Handler);
+  TEventServer(THandler Handler, TLimits Limits);
+  // Stops first.
+  ~TEventServer();
+  TEventServer(const TEventServer&) = delete;
+  TEventServer& operator=(const TEventServer&) = delete;
+
+  // Listens at Port (0: a port the system picks). Raises ESocketError when
+  // the IPv4 socket cannot listen. Starting a started server does nothing.
+  void Start(uint16_t Port, TTCPServer::TScope Scope);
+  // Closes the listeners and every connection and waits for the loop to end.
+  void Stop();
+
+  bool Active() const { return !FListeners.empty(); }
+  uint16_t Port() const { return FPort; }
+  bool ListensIPv6() const { return FListeners.size() > 1; }
+
+ private:
+  void Run();
+
+  const THandler FHandler;
+  const TLimits FLimits;
+  uint16_t FPort = 0;
+  std::vector<TSocket> FListeners;
+  TSocket FWakeup;  // an eventfd, readable once Stop began
+  std::thread FLoop;
+};
