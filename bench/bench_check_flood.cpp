@@ -90,7 +90,6 @@ class TSlowloris {
   std::thread FThread;
 };
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -153,7 +153,6 @@ double MainThreadCpuMs() {
   return static_cast<double>(Now.tv_sec) * 1000.0 + static_cast<double>(Now.tv_nsec) / 1e6;
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

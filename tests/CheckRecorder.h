@@ -23,7 +23,7 @@ struct TCheckReport {
 };
 
 class TCheckRecorder : public TObject {
-public:
+ public:
   TProxyWorkingEvent OnWorking() { return TProxyWorkingEvent::Bind<&TCheckRecorder::ProxyWorking>(this); }
   TProxyFailedEvent OnFailed() { return TProxyFailedEvent::Bind<&TCheckRecorder::ProxyFailed>(this); }
   TNotifyEvent OnCompleted() { return TNotifyEvent::Bind<&TCheckRecorder::Completed>(this); }
@@ -50,7 +50,7 @@ public:
     return Text;
   }
 
-private:
+ private:
   void ProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                     const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime) {
     Reports.push_back({true, "", Host, Port, UserName, Password, ProxyType, ResponseTime, Sender});
