@@ -332,7 +332,7 @@ std::string DownloadURLText(const std::string& URL) {
   return LoadStringFromFile(FileName);
 }
 
-TPageDownload DownloadPage(const std::string& URL) {
+TPageDownload DownloadPage(const std::string& URL, const std::function<bool()>& IsCancelled) {
   static const std::string UserAgent = ExecutableName();
   TPageDownload Page;
   try {
@@ -343,7 +343,7 @@ TPageDownload DownloadPage(const std::string& URL) {
               Body.append(Piece);
               return true;
             },
-            {}, &Page.Error)) {
+            {}, &Page.Error, IsCancelled)) {
       if (Page.Error.empty())
         Page.Error = "the download failed";
       return Page;
@@ -519,15 +519,30 @@ void THTTPClient::SetTunnel(const std::string& Host, uint16_t Port) {
   FTunnelPort = Port;
 }
 
+TTimeLimit::TTimeLimit(int Milliseconds)
+    : FLimited(Milliseconds > 0),
+      FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Milliseconds, 0))) {}
+
+int TTimeLimit::Bound(int StepMs) const {
+  if (!FLimited)
+    return StepMs;
+  const auto Left =
+      std::chrono::ceil<std::chrono::milliseconds>(FEnd - std::chrono::steady_clock::now()).count();
+  if (Left <= 0)
+    throw ESocketError("Timed out", ETIMEDOUT);
+  return StepMs > 0 && StepMs < Left ? StepMs : static_cast<int>(Left);
+}
+
 std::string THTTPClient::Get(const std::string& URL) {
   const TPageAddress Page = ParsePageAddress(URL);
-  TSocket Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, FConnectTimeout)
-                                  : TSocket::Connect(Page.Host, Page.Port, FConnectTimeout);
-  TSocketByteSource Source(Connection, FReadTimeout);
+  const TTimeLimit Limit(FTotalTimeout);
+  TSocket Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, Limit.Bound(FConnectTimeout))
+                                  : TSocket::Connect(Page.Host, Page.Port, Limit.Bound(FConnectTimeout));
+  TSocketByteSource Source(Connection, FReadTimeout, &Limit);
   THTTPReader Reader(Source);
   const std::string HostAndPort = HostText(Page.Host) + ":" + std::to_string(Page.Port);
   if (FTunnelled) {
-    Connection.SendAll("CONNECT " + HostAndPort + " HTTP/1.0\r\n\r\n", FReadTimeout);
+    Connection.SendAll("CONNECT " + HostAndPort + " HTTP/1.0\r\n\r\n", Limit.Bound(FReadTimeout));
     ReadTunnelReply(Reader);
   }
   std::string Request = "GET " + Page.Path + " HTTP/1.1\r\n";
@@ -535,7 +550,7 @@ std::string THTTPClient::Get(const std::string& URL) {
   Request += "Accept: " + FAccept + "\r\n";
   Request += "Accept-Encoding: " + FAcceptEncoding + "\r\n";
   Request += "User-Agent: " + FUserAgent + "\r\n\r\n";
-  Connection.SendAll(Request, FReadTimeout);
+  Connection.SendAll(Request, Limit.Bound(FReadTimeout));
   THTTPReply Reply = ReadHTTPReply(Reader);
   if (Reply.StatusCode < 200 || Reply.StatusCode > 299)
     throw EHTTPProtocolError(Reply.StatusLine);

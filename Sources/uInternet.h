@@ -6,8 +6,10 @@
 // HTTP messages under it, the online test and page downloads. No routine keeps
 // state between calls; all may run on any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,7 +76,9 @@ struct TPageDownload {
   std::string Text;
   std::string Error;  // empty when the page was read
 };
-TPageDownload DownloadPage(const std::string& URL);
+// IsCancelled, when given, is asked several times a second: true aborts the
+// download (Error "Cancelled").
+TPageDownload DownloadPage(const std::string& URL, const std::function<bool()>& IsCancelled = {});
 
 // ---------------------------------------------------------------------------
 // HTTP messages
@@ -100,15 +104,35 @@ class THTTPByteSource {
   virtual size_t Read(char* Buffer, size_t Size) = 0;
 };
 
-// Reads from a socket, each wait bounded by TimeoutMs (0 or below: none).
+// The end of a total time limit, counted from when it is made; 0 or below
+// sets none.
+class TTimeLimit {
+ public:
+  explicit TTimeLimit(int Milliseconds);
+  // A step's own limit (0 or below: none) cut to what is left of this one;
+  // 0 when neither limits. Raises ESocketError "Timed out" (ETIMEDOUT) once
+  // nothing is left.
+  int Bound(int StepMs) const;
+
+ private:
+  bool FLimited;
+  std::chrono::steady_clock::time_point FEnd;
+};
+
+// Reads from a socket, each wait bounded by TimeoutMs (0 or below: none) and,
+// when given, by what is left of Limit.
 class TSocketByteSource : public THTTPByteSource {
  public:
-  TSocketByteSource(TSocket& Socket, int TimeoutMs) : FSocket(Socket), FTimeoutMs(TimeoutMs) {}
-  size_t Read(char* Buffer, size_t Size) override { return FSocket.Receive(Buffer, Size, FTimeoutMs); }
+  TSocketByteSource(TSocket& Socket, int TimeoutMs, const TTimeLimit* Limit = nullptr)
+      : FSocket(Socket), FTimeoutMs(TimeoutMs), FLimit(Limit) {}
+  size_t Read(char* Buffer, size_t Size) override {
+    return FSocket.Receive(Buffer, Size, FLimit != nullptr ? FLimit->Bound(FTimeoutMs) : FTimeoutMs);
+  }
 
  private:
   TSocket& FSocket;
   int FTimeoutMs;
+  const TTimeLimit* FLimit;
 };
 
 // The bounds a reader keeps, so that no peer can make it buffer without end.
@@ -188,6 +212,10 @@ class THTTPClient {
   // Bounds every single wait for data; 0 or below: none.
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int Value) { FReadTimeout = Value; }
+  // Bounds the whole of each Get: connect, tunnel, request and reply, so a
+  // peer that trickles cannot hold it; 0 or below: none.
+  int TotalTimeout() const { return FTotalTimeout; }
+  void SetTotalTimeout(int Value) { FTotalTimeout = Value; }
 
   // From now on every connection goes to the proxy at Host and Port, which is
   // asked with "CONNECT host:port HTTP/1.0" for a tunnel to the page's server.
@@ -206,6 +234,7 @@ class THTTPClient {
  private:
   int FConnectTimeout = 0;
   int FReadTimeout = 0;
+  int FTotalTimeout = 0;
   bool FTunnelled = false;
   std::string FTunnelHost;
   uint16_t FTunnelPort = 0;

@@ -31,6 +31,7 @@ TCheckProxyThread::TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTermina
       FServerPort(ServerPort),
       FConnectTimeout(ConnectTimeout),
       FReadTimeout(ReadTimeout),
+      FCheckTimeout(ConnectTimeout > 0 && ReadTimeout > 0 ? 2 * ConnectTimeout + 4 * ReadTimeout : 0),
       FCheckMode(CheckMode),
       FSettings(std::move(Settings)) {}
 
@@ -66,6 +67,8 @@ void TCheckProxyThread::DoWork() {
     return;
   }
 
+  // A proxy that answers a byte at a time cannot hold the check for ever.
+  const TTimeLimit Limit(FCheckTimeout);
   // The probe connection stays open while the HTTP check runs on its own.
   TSocket Probe;
   try {
@@ -76,7 +79,7 @@ void TCheckProxyThread::DoWork() {
   }
 
   // A proxy with credentials is judged by its port alone.
-  if (FCheckMode == cmPortOnly || !FUserName.empty() || CheckThroughProxy()) {
+  if (FCheckMode == cmPortOnly || !FUserName.empty() || CheckThroughProxy(Limit)) {
     FCheckResult = crWorking;
     FProxyType = ptHTTP;
   } else {
@@ -84,16 +87,18 @@ void TCheckProxyThread::DoWork() {
   }
 }
 
-bool TCheckProxyThread::CheckThroughProxy() {
+bool TCheckProxyThread::CheckThroughProxy(const TTimeLimit& Limit) {
   const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
   Client->SetTunnel(FHost, static_cast<uint16_t>(FPort));
-  return RequestCheckPage(*Client);
+  return RequestCheckPage(*Client, Limit);
 }
 
-bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client) {
+bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client, const TTimeLimit& Limit) {
   Client.SetConnectTimeout(FConnectTimeout);
   Client.SetReadTimeout(FReadTimeout);
   try {
+    // What the probe left of the check's time.
+    Client.SetTotalTimeout(Limit.Bound(0));
     const auto Start = std::chrono::steady_clock::now();
     bool Result;
     if (FCheckMode != cmInternalServer) {

@@ -80,8 +80,8 @@ class TCheckProxyThread : public TWorkThread {
   void DoWork() override;
 
  private:
-  bool CheckThroughProxy();
-  bool RequestCheckPage(THTTPClient& Client);
+  bool CheckThroughProxy(const TTimeLimit& Limit);
+  bool RequestCheckPage(THTTPClient& Client, const TTimeLimit& Limit);
 
   uint32_t FServerPort;
   // The task record: written by the main thread in SetTask and read in
@@ -98,6 +98,9 @@ class TCheckProxyThread : public TWorkThread {
   // Fixed at construction.
   const int32_t FConnectTimeout;
   const int32_t FReadTimeout;
+  // The whole check's limit: two connects and four reads; 0 where either
+  // time-out is none.
+  const int32_t FCheckTimeout;
   const TCheckMode FCheckMode;
   const TProxyCheckerSettings FSettings;
 };

@@ -53,6 +53,50 @@ int PollUntil(pollfd* Fds, nfds_t Count, const TDeadline& Deadline) {
 
 int PollFor(pollfd* Fds, nfds_t Count, int TimeoutMs) { return PollUntil(Fds, Count, TDeadline(TimeoutMs)); }
 
+std::mutex ResolverLock;
+TNameResolver Resolver_;
+
+// One name look-up. It runs on a thread of its own, which the caller leaves
+// behind when its time is up: the system's resolver cannot be interrupted.
+// The thread and the caller share this record; the last one frees it.
+struct TLookup {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  int Error = 0;
+  addrinfo* Found = nullptr;
+  ~TLookup() {
+    if (Found != nullptr)
+      ::freeaddrinfo(Found);
+  }
+};
+
+std::shared_ptr<TLookup> StartLookup(const std::string& Host, const std::string& Service) {
+  auto Lookup = std::make_shared<TLookup>();
+  TNameResolver Resolver;
+  {
+    std::lock_guard Lock(ResolverLock);
+    Resolver = Resolver_;
+  }
+  std::thread([Lookup, Host, Service, Resolver = std::move(Resolver)] {
+    addrinfo Hints{};
+    Hints.ai_family = AF_UNSPEC;
+    Hints.ai_socktype = SOCK_STREAM;
+    Hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* Found = nullptr;
+    const int Error = Resolver ? Resolver(Host.c_str(), Service.c_str(), &Hints, &Found)
+                               : ::getaddrinfo(Host.c_str(), Service.c_str(), &Hints, &Found);
+    {
+      std::lock_guard Lock(Lookup->Lock);
+      Lookup->Error = Error;
+      Lookup->Found = Error == 0 ? Found : nullptr;
+      Lookup->Finished = true;
+    }
+    Lookup->Done.notify_all();
+  }).detach();
+  return Lookup;
+}
+
 // Connects to the first of the addresses that accepts, within Deadline.
 TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline) {
   int LastError = ECONNREFUSED;
@@ -167,16 +211,25 @@ TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) 
     Only.ai_addrlen = sizeof Numeric;
     return ConnectToFirst(&Only, Deadline);
   }
-  addrinfo Hints{};
-  Hints.ai_family = AF_UNSPEC;
-  Hints.ai_socktype = SOCK_STREAM;
-  Hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* Found = nullptr;
-  const std::string Service = std::to_string(Port);
-  if (const int Error = ::getaddrinfo(Host.c_str(), Service.c_str(), &Hints, &Found); Error != 0)
-    throw ESocketError(Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Error)), 0);
-  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> Addresses(Found, ::freeaddrinfo);
-  return ConnectToFirst(Found, Deadline);
+  const std::shared_ptr<TLookup> Lookup = StartLookup(Host, std::to_string(Port));
+  {
+    std::unique_lock Lock(Lookup->Lock);
+    const auto Finished = [&] { return Lookup->Finished; };
+    const int Left = Deadline.Remaining();
+    if (Left < 0)
+      Lookup->Done.wait(Lock, Finished);
+    else if (!Lookup->Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished))
+      throw ESocketError(Format("Cannot resolve host '%s'. Timed out", Host.c_str()), ETIMEDOUT);
+  }
+  if (Lookup->Error != 0)
+    throw ESocketError(Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Lookup->Error)),
+                       0);
+  return ConnectToFirst(Lookup->Found, Deadline);
+}
+
+void SetNameResolver(TNameResolver Resolver) {
+  std::lock_guard Lock(ResolverLock);
+  Resolver_ = std::move(Resolver);
 }
 
 void TSocket::SendAll(std::string_view Data, int TimeoutMs) {

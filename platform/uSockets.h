@@ -46,7 +46,8 @@ class TSocket {
   TSocket& operator=(const TSocket&) = delete;
 
   // Resolves Host (a name or a numeric address) and connects to the first of
-  // its addresses that accepts, all within TimeoutMs. Raises ESocketError.
+  // its addresses that accepts, all within TimeoutMs: a name look-up that
+  // takes longer is left behind. Raises ESocketError.
   static TSocket Connect(const std::string& Host, uint16_t Port, int TimeoutMs);
 
   bool Valid() const { return FHandle >= 0; }
@@ -116,6 +117,13 @@ class TTCPServer {
   std::set<int> FConnections;
   bool FStopping = false;
 };
+
+// The name look-up behind TSocket::Connect, getaddrinfo's way; tests put a
+// slow one in. Empty: the system's resolver.
+struct addrinfo;
+using TNameResolver =
+    std::function<int(const char* Host, const char* Service, const addrinfo* Hints, addrinfo** Result)>;
+void SetNameResolver(TNameResolver Resolver);
 
 // Listening sockets at Port (0: a port the system picks), non-blocking: the
 // IPv4 one first, then for ssAnyAddress the IPv6 wildcard at the same port

@@ -21,6 +21,8 @@ void InitializeCurl() {
 
 struct TTransfer {
   const TUrlDownloadSink* Sink = nullptr;
+  const TUrlDownloadCancel* Cancel = nullptr;
+  bool Cancelled = false;
   uint64_t MaxBytes = 0;
   uint64_t Received = 0;
   bool TooLarge = false;
@@ -45,10 +47,19 @@ size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
   return Bytes;
 }
 
+int Progress(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& Transfer = *static_cast<TTransfer*>(User);
+  if (Transfer.Cancel != nullptr && *Transfer.Cancel && (*Transfer.Cancel)()) {
+    Transfer.Cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool DownloadUrl(const std::string& URL, const std::string& UserAgent, const TUrlDownloadSink& Sink,
-                 const TUrlDownloadLimits& Limits, std::string* Error) {
+                 const TUrlDownloadLimits& Limits, std::string* Error, const TUrlDownloadCancel& Cancel) {
   InitializeCurl();
   const std::unique_ptr<CURL, void (*)(CURL*)> Curl(curl_easy_init(), curl_easy_cleanup);
   if (!Curl) {
@@ -59,6 +70,7 @@ bool DownloadUrl(const std::string& URL, const std::string& UserAgent, const TUr
   TTransfer Transfer;
   Transfer.Sink = &Sink;
   Transfer.MaxBytes = Limits.MaxBytes;
+  Transfer.Cancel = &Cancel;
   char ErrorText[CURL_ERROR_SIZE] = {};
   CURL* Handle = Curl.get();
   curl_easy_setopt(Handle, CURLOPT_URL, URL.c_str());
@@ -74,6 +86,12 @@ bool DownloadUrl(const std::string& URL, const std::string& UserAgent, const TUr
   curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.StallTimeoutS));
   curl_easy_setopt(Handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits.MaxBytes));
+  if (Limits.TotalTimeoutS > 0)
+    curl_easy_setopt(Handle, CURLOPT_TIMEOUT, static_cast<long>(Limits.TotalTimeoutS));
+  // Also while nothing arrives, so a stop is noticed within a second.
+  curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, &Transfer);
+  curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Transfer);
   curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorText);
@@ -85,6 +103,8 @@ bool DownloadUrl(const std::string& URL, const std::string& UserAgent, const TUr
   if (Error) {
     if (Transfer.TooLarge)
       *Error = "The page is larger than the download limit";
+    else if (Transfer.Cancelled)
+      *Error = "Cancelled";
     else
       *Error = ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result);
   }

@@ -118,9 +118,24 @@ void TLoopbackProxy::Serve(TSocket& Client) {
     std::lock_guard Lock(FLock);
     FConnectRequests.push_back(ConnectRecording.Record());
   }
-  if (FDelayMs > 0)
+  if (FDelayMs > 0 && FBehaviour != TProxyBehaviour::Drip)
     SleepMs(static_cast<uint32_t>(FDelayMs));
   switch (FBehaviour) {
+    case TProxyBehaviour::Drip: {
+      if (Connect.Command == "CONNECT")
+        Client.SendAll("HTTP/1.0 200 Connection established\r\n\r\n", 5000);
+      const std::string Reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(600, 'x');
+      try {
+        for (size_t At = 0; At < 600; ++At) {
+          Client.SendAll(Reply.substr(At, 1), 1000);
+          ++FDripped;
+          SleepMs(static_cast<uint32_t>(FDelayMs > 0 ? FDelayMs : 100));
+        }
+      } catch (const std::exception&) {
+        // the other side has gone
+      }
+      return;
+    }
     case TProxyBehaviour::Forbidden:
       Client.SendAll("HTTP/1.0 403 Forbidden\r\nContent-Length: 9\r\n\r\nForbidden", 5000);
       return;

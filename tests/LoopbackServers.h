@@ -23,7 +23,9 @@ enum class TProxyBehaviour {
   Silent,               // accepts and never answers
   CloseAtOnce,          // accepts and closes at once
   Reply,                // answers CONNECT with 200, then the GET itself with a canned reply
-  TunnelToLoopback      // as Tunnel, but reaches whatever host it is asked for at 127.0.0.1
+  TunnelToLoopback,     // as Tunnel, but reaches whatever host it is asked for at 127.0.0.1
+  Drip                  // answers CONNECT with 200 (a plain GET at once), then sends a
+                        // reply one byte every DelayMs (100 by default), 600 bytes at most
 };
 
 class TLoopbackProxy {
@@ -39,6 +41,8 @@ class TLoopbackProxy {
   std::vector<std::string> ConnectRequests();
   std::vector<std::string> TunnelRequests();
   int Connections() const { return FConnections.load(); }
+  // Drip: the bytes sent so far, over all connections.
+  int Dripped() const { return FDripped.load(); }
 
  private:
   void Serve(TSocket& Client);
@@ -47,6 +51,7 @@ class TLoopbackProxy {
   const std::string FCannedReply;
   const int FDelayMs;
   std::atomic<int> FConnections = 0;
+  std::atomic<int> FDripped = 0;
   std::mutex FLock;
   std::vector<std::string> FConnectRequests;
   std::vector<std::string> FTunnelRequests;

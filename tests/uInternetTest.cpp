@@ -5,17 +5,25 @@
 #include "uInternet.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include <algorithm>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "LoopbackServers.h"
@@ -173,6 +181,49 @@ TEST(LocalAddress, ALoopbackHostAddressGivesWayToTheDefaultRoutesInterface) {
   }
   EXPECT_EQ(ResolveFirstIPv4("localhost"), "127.0.0.1");
   EXPECT_EQ(ResolveFirstIPv4(""), "");
+}
+
+TEST(NameLookup, AConnectDoesNotWaitLongerForTheResolverThanItsTimeOut) {
+  // A resolver that answers only when the test lets it: the connect must give
+  // up at its 300 ms and leave the look-up behind.
+  struct TGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = false;
+    bool Answered = false;
+  };
+  auto Gate = std::make_shared<TGate>();
+  SetNameResolver([Gate](const char*, const char* Service, const addrinfo* Hints, addrinfo** Result) {
+    {
+      std::unique_lock Lock(Gate->Lock);
+      Gate->Changed.wait_for(Lock, std::chrono::seconds(30), [&] { return Gate->Open; });
+    }
+    const int Error = ::getaddrinfo("127.0.0.1", Service, Hints, Result);
+    std::lock_guard Lock(Gate->Lock);
+    Gate->Answered = true;
+    return Error;
+  });
+  struct TRestore {
+    std::shared_ptr<TGate> Gate;
+    ~TRestore() {
+      SetNameResolver(nullptr);
+      {
+        std::lock_guard Lock(Gate->Lock);
+        Gate->Open = true;
+      }
+      Gate->Changed.notify_all();
+    }
+  } Restore{Gate};
+  TClosedPort Closed;
+  try {
+    TSocket::Connect("slow.resolver.test", Closed.Port(), 300);
+    ADD_FAILURE() << "no error";
+  } catch (const ESocketError& Error) {
+    EXPECT_EQ(Error.Code(), ETIMEDOUT);
+    EXPECT_EQ(std::string(Error.what()), "Cannot resolve host 'slow.resolver.test'. Timed out");
+  }
+  std::lock_guard Lock(Gate->Lock);
+  EXPECT_FALSE(Gate->Answered);
 }
 
 TEST(OnlineTest, NeedsAnUpInterfaceWithAnAddressAndADefaultRouteThroughIt) {

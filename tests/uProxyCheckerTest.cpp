@@ -416,6 +416,24 @@ TEST(CheckCredentials, JudgedByThePortAloneWithResponseTime0) {
   }
 }
 
+TEST(CheckLimits, AProxyThatAnswersAByteAtATimeFailsAtTheChecksOwnLimit) {
+  // Every byte comes within the read time-out, so only the check's total
+  // limit (2 x 200 + 4 x 500 ms) can end it; the proxy would drip for a minute.
+  TLoopbackProxy Dripping(TProxyBehaviour::Drip);
+  for (const TCheckMode Mode : {cmInternalServer, cmPublicSite}) {
+    SCOPED_TRACE(Mode);
+    TCheckRecorder Recorder;
+    TProxyChecker Checker(1, 200, 500, Mode, Recorder.OnWorking(), Recorder.OnFailed(),
+                          Recorder.OnCompleted(), LoopbackSettings(NoSite()));
+    const int Before = Dripping.Dripped();
+    Checker.AddProxies({Dripping.Definition()});
+    ASSERT_TRUE(WaitCompleted(Recorder));
+    ASSERT_EQ(Recorder.Reports.size(), 1u);
+    EXPECT_FALSE(Recorder.Reports[0].Working);
+    EXPECT_LT(Dripping.Dripped() - Before, 100) << "the check went on while the proxy dripped";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The queue
 

@@ -19,12 +19,22 @@ namespace {
 using TList = std::vector<std::string>;
 
 class TListRecorder : public TObject {
-public:
+ public:
   TListRetrievedEvent Handler() { return TListRetrievedEvent::Bind<&TListRecorder::Retrieved>(this); }
   std::vector<TList> Lists;
 
-private:
+ private:
   void Retrieved(const TList& List) { Lists.push_back(List); }
+};
+
+// Collects what the retriever reports as errors.
+class TErrorRecorder : public TObject {
+ public:
+  TLogEvent Handler() { return TLogEvent::Bind<&TErrorRecorder::Add>(this); }
+  TList Lines;
+
+ private:
+  void Add(const std::string& Line) { Lines.push_back(Line); }
 };
 
 // Pages by path; every other path answers 404.
@@ -37,13 +47,13 @@ TLoopbackSite::THandler Pages(std::map<std::string, std::string> Bodies) {
 
 // Stands in for the browser: a page's "visible text" is looked up by URL.
 class TScriptedSlotWorker : public TProxyURLListRetrieverThread {
-public:
+ public:
   TScriptedSlotWorker(TNotifyEvent OnTerminate, const std::map<std::string, std::string>& Texts,
                       std::atomic<int>& Loads)
       : TProxyURLListRetrieverThread(OnTerminate), FTexts(Texts), FLoads(Loads) {}
   bool IsSlotWorker() const override { return true; }
 
-protected:
+ protected:
   void DoWork() override {
     if (FURL.empty())
       return;
@@ -54,28 +64,30 @@ protected:
     ExtractProxies(Found->second, &FFoundProxies);
   }
 
-private:
+ private:
   const std::map<std::string, std::string>& FTexts;
   std::atomic<int>& FLoads;
 };
 
 class TScriptedRetriever : public TProxyProviderListRetriever {
-public:
-  TScriptedRetriever(int ThreadCount, TListRetrievedEvent OnListRetrieved, std::map<std::string, std::string> Texts)
-      : TProxyProviderListRetriever(ThreadCount, OnListRetrieved, "/slot", TLogEvent()), FTexts(std::move(Texts)) {}
+ public:
+  TScriptedRetriever(int ThreadCount, TListRetrievedEvent OnListRetrieved,
+                     std::map<std::string, std::string> Texts)
+      : TProxyProviderListRetriever(ThreadCount, OnListRetrieved, "/slot", TLogEvent()),
+        FTexts(std::move(Texts)) {}
   ~TScriptedRetriever() override { Stop(); }
 
   std::atomic<int> SlotLoads = 0;
   int SlotWorkers = 0;
   int Workers() const { return LiveThreadCount(); }
 
-protected:
+ protected:
   TProxyURLListRetrieverThread* CreateSlotWorker(TNotifyEvent OnTerminate) override {
     ++SlotWorkers;
     return NewThread<TScriptedSlotWorker>(OnTerminate, FTexts, SlotLoads);
   }
 
-private:
+ private:
   const std::map<std::string, std::string> FTexts;
 };
 
@@ -137,7 +149,8 @@ TEST(ProviderListRetriever, PagesAreScannedNewestFirstAndHandedOverSorted) {
 
   // The last URL of the last provider first; pages without addresses and the
   // page that cannot be loaded give nothing.
-  EXPECT_EQ(Recorder.Lists, (std::vector<TList>{{"8.8.8.8:53"}, {"9.9.9.9:1"}, {"10.0.0.1:8080", "10.0.0.2:80"}}));
+  EXPECT_EQ(Recorder.Lists,
+            (std::vector<TList>{{"8.8.8.8:53"}, {"9.9.9.9:1"}, {"10.0.0.1:8080", "10.0.0.2:80"}}));
   EXPECT_EQ(Site.Requests().size(), 5u);
   EXPECT_EQ(Retriever.SlotQueueCount(), 0);
 }
@@ -157,8 +170,9 @@ TEST(ProviderListRetriever, PagesWithoutAddressesGoToTheSlotWorkerOnce) {
                             {"/raw", "1.2.3.4:80"},
                             {"/nothing", "still nothing"}}));
   TListRecorder Recorder;
-  TScriptedRetriever Retriever(3, Recorder.Handler(),
-                               {{Site.URL("/script"), "127.0.0.5 3128 127.0.0.6 8080"}, {Site.URL("/nothing"), ""}});
+  TScriptedRetriever Retriever(
+      3, Recorder.Handler(),
+      {{Site.URL("/script"), "127.0.0.5 3128 127.0.0.6 8080"}, {Site.URL("/nothing"), ""}});
   TProxyProviders Providers;
   Retriever.AddProvider(&AddURLs(Providers, {Site.URL("/script"), Site.URL("/raw"), Site.URL("/nothing")}));
   ASSERT_TRUE(WaitIdle(Retriever));
@@ -204,6 +218,41 @@ TEST(ProviderListRetriever, AnEndedSlotWorkerLeavesNoPageWaitingForever) {
   EXPECT_EQ(Retriever.SlotQueueCount(), 0);
   EXPECT_TRUE(ProcessMessagesUntil([&] { return Retriever.Workers() == 1; }));
   EXPECT_EQ(Site.Requests().size(), 6u);
+}
+
+TEST(ProviderListRetriever, AStopEndsADownloadThatTrickles) {
+  // The page sends a byte every 100 ms for a minute; libcurl's stall limit
+  // never fires. The stop must end the download, not wait for it.
+  TLoopbackProxy Page(TProxyBehaviour::Drip);
+  TListRecorder Recorder;
+  TErrorRecorder Errors;
+  TProxyProviderListRetriever Retriever(2, Recorder.Handler(), "", TLogEvent());
+  Retriever.SetOnError(Errors.Handler());
+  TProxyProviders Providers;
+  Retriever.AddProvider(&AddURLs(Providers, {"http://" + Page.Definition() + "/"}));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Page.Dripped() >= 3; }));
+  Retriever.Stop();
+  EXPECT_LT(Page.Dripped(), 60) << "the stop waited for the download";
+  EXPECT_EQ(Errors.Lines, TList{});  // a stopped page is no error
+  EXPECT_TRUE(Recorder.Lists.empty());
+}
+
+TEST(ProviderListRetriever, APageThatCannotBeDownloadedIsReportedOnce) {
+  TClosedPort Closed;
+  TLoopbackSite Site(Pages({{"/list", "1.2.3.4:80"}}));
+  TListRecorder Recorder;
+  TErrorRecorder Errors;
+  TProxyProviderListRetriever Retriever(2, Recorder.Handler(), "", TLogEvent());
+  Retriever.SetOnError(Errors.Handler());
+  TProxyProviders Providers;
+  const std::string Dead = "http://127.0.0.1:" + std::to_string(Closed.Port()) + "/gone";
+  Retriever.AddProvider(&AddURLs(Providers, {Dead, Site.URL("/list")}));
+  ASSERT_TRUE(WaitIdle(Retriever));
+  ASSERT_EQ(Errors.Lines.size(), 1u);
+  EXPECT_EQ(Errors.Lines[0].rfind("Page " + Dead + " could not be read: ", 0), 0u) << Errors.Lines[0];
+  EXPECT_EQ(Retriever.SourcesFailed(), 1);
+  EXPECT_EQ(Retriever.SourcesRead(), 1);
+  EXPECT_EQ(Recorder.Lists, std::vector<TList>{TList{"1.2.3.4:80"}});
 }
 
 TEST(ProviderListRetriever, StopDropsQueuedPages) {
