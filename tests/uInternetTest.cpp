@@ -12,14 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
-
-#include <algorithm>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
