@@ -54,13 +54,9 @@ TfmCoreDialog::TfmCoreDialog(QWidget* Owner, int HelpContext) : TfmModalForm(Own
   FActionUpdater->setObjectName("alForm");
 }
 
-bool TfmCoreDialog::Execute() {
-  return exec() == QDialog::Accepted;
-}
+bool TfmCoreDialog::Execute() { return exec() == QDialog::Accepted; }
 
-void TfmCoreDialog::DoOk() {
-  accept();
-}
+void TfmCoreDialog::DoOk() { accept(); }
 
 void TfmCoreDialog::LoadCaptions() {
   TfmModalForm::LoadCaptions();
@@ -68,10 +64,6 @@ void TfmCoreDialog::LoadCaptions() {
   FCancelButton->setText("Cancel");
 }
 
-void TfmCoreDialog::aOkExecute() {
-  DoOk();
-}
+void TfmCoreDialog::aOkExecute() { DoOk(); }
 
-void TfmCoreDialog::alFormUpdate() {
-  FOk->setEnabled(CanOk());
-}
+void TfmCoreDialog::alFormUpdate() { FOk->setEnabled(CanOk()); }

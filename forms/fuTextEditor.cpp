@@ -37,10 +37,6 @@ QStringList TfmTextEditor::Lines() const {
   return Text.split('\n');
 }
 
-void TfmTextEditor::SetLines(const QStringList& Lines) {
-  FText->setPlainText(Lines.join('\n'));
-}
+void TfmTextEditor::SetLines(const QStringList& Lines) { FText->setPlainText(Lines.join('\n')); }
 
-QWidget* TfmTextEditor::GetFocusControl() {
-  return FText;
-}
+QWidget* TfmTextEditor::GetFocusControl() { return FText; }

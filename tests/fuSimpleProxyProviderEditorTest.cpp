@@ -39,7 +39,8 @@ TEST(TfmSimpleProxyProviderEditor, TextsLayoutAndFocus) {
   EXPECT_EQ(Editor->buCancel()->text(), "Cancel");
   const auto Headers = Editor->findChildren<TfrmHeader*>();
   ASSERT_EQ(Headers.size(), 1);
-  EXPECT_EQ(Headers[0]->laCaption()->text(), "Список Прокси в формате host:port или host:port:login:password");
+  EXPECT_EQ(Headers[0]->laCaption()->text(),
+            "Список Прокси в формате host:port или host:port:login:password");
   EXPECT_EQ(Editor->edText()->lineWrapMode(), QPlainTextEdit::NoWrap);
 
   bool Focused = false;
@@ -99,12 +100,7 @@ TEST(TfmTextEditor, LinesFollowStringListRules) {
     QStringList Lines;
   };
   const TCase Cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\n\n", {"a", ""}},
-      {"\n", {""}},
-      {"a\nb", {"a", "b"}},
+      {"", {}}, {"a", {"a"}}, {"a\n", {"a"}}, {"a\n\n", {"a", ""}}, {"\n", {""}}, {"a\nb", {"a", "b"}},
   };
   for (const TCase& C : Cases) {
     Editor->edText()->setPlainText(C.Text);

@@ -21,13 +21,13 @@ namespace {
 
 // A scratch folder removed after the test.
 class TScratch {
-public:
+ public:
   TScratch() : FPath(MakePrivateTempFolder("proxychecker-test")) {}
   ~TScratch() { fs::remove_all(FPath); }
   std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
   const std::string& Path() const { return FPath; }
 
-private:
+ private:
   std::string FPath;
 };
 

@@ -19,11 +19,11 @@ namespace {
 using TList = std::vector<std::string>;
 
 class TListRecorder : public TObject {
-public:
+ public:
   TListRetrievedEvent Handler() { return TListRetrievedEvent::Bind<&TListRecorder::Retrieved>(this); }
   std::vector<TList> Lists;
 
-private:
+ private:
   void Retrieved(const TList& List) { Lists.push_back(List); }
 };
 
@@ -37,13 +37,13 @@ TLoopbackSite::THandler Pages(std::map<std::string, std::string> Bodies) {
 
 // Stands in for the browser: a page's "visible text" is looked up by URL.
 class TScriptedSlotWorker : public TProxyURLListRetrieverThread {
-public:
+ public:
   TScriptedSlotWorker(TNotifyEvent OnTerminate, const std::map<std::string, std::string>& Texts,
                       std::atomic<int>& Loads)
       : TProxyURLListRetrieverThread(OnTerminate), FTexts(Texts), FLoads(Loads) {}
   bool IsSlotWorker() const override { return true; }
 
-protected:
+ protected:
   void DoWork() override {
     if (FURL.empty())
       return;
@@ -54,28 +54,30 @@ protected:
     ExtractProxies(Found->second, &FFoundProxies);
   }
 
-private:
+ private:
   const std::map<std::string, std::string>& FTexts;
   std::atomic<int>& FLoads;
 };
 
 class TScriptedRetriever : public TProxyProviderListRetriever {
-public:
-  TScriptedRetriever(int ThreadCount, TListRetrievedEvent OnListRetrieved, std::map<std::string, std::string> Texts)
-      : TProxyProviderListRetriever(ThreadCount, OnListRetrieved, "/slot", TLogEvent()), FTexts(std::move(Texts)) {}
+ public:
+  TScriptedRetriever(int ThreadCount, TListRetrievedEvent OnListRetrieved,
+                     std::map<std::string, std::string> Texts)
+      : TProxyProviderListRetriever(ThreadCount, OnListRetrieved, "/slot", TLogEvent()),
+        FTexts(std::move(Texts)) {}
   ~TScriptedRetriever() override { Stop(); }
 
   std::atomic<int> SlotLoads = 0;
   int SlotWorkers = 0;
   int Workers() const { return LiveThreadCount(); }
 
-protected:
+ protected:
   TProxyURLListRetrieverThread* CreateSlotWorker(TNotifyEvent OnTerminate) override {
     ++SlotWorkers;
     return NewThread<TScriptedSlotWorker>(OnTerminate, FTexts, SlotLoads);
   }
 
-private:
+ private:
   const std::map<std::string, std::string> FTexts;
 };
 
@@ -137,7 +139,8 @@ TEST(ProviderListRetriever, PagesAreScannedNewestFirstAndHandedOverSorted) {
 
   // The last URL of the last provider first; pages without addresses and the
   // page that cannot be loaded give nothing.
-  EXPECT_EQ(Recorder.Lists, (std::vector<TList>{{"8.8.8.8:53"}, {"9.9.9.9:1"}, {"10.0.0.1:8080", "10.0.0.2:80"}}));
+  EXPECT_EQ(Recorder.Lists,
+            (std::vector<TList>{{"8.8.8.8:53"}, {"9.9.9.9:1"}, {"10.0.0.1:8080", "10.0.0.2:80"}}));
   EXPECT_EQ(Site.Requests().size(), 5u);
   EXPECT_EQ(Retriever.SlotQueueCount(), 0);
 }
@@ -157,8 +160,9 @@ TEST(ProviderListRetriever, PagesWithoutAddressesGoToTheSlotWorkerOnce) {
                             {"/raw", "1.2.3.4:80"},
                             {"/nothing", "still nothing"}}));
   TListRecorder Recorder;
-  TScriptedRetriever Retriever(3, Recorder.Handler(),
-                               {{Site.URL("/script"), "127.0.0.5 3128 127.0.0.6 8080"}, {Site.URL("/nothing"), ""}});
+  TScriptedRetriever Retriever(
+      3, Recorder.Handler(),
+      {{Site.URL("/script"), "127.0.0.5 3128 127.0.0.6 8080"}, {Site.URL("/nothing"), ""}});
   TProxyProviders Providers;
   Retriever.AddProvider(&AddURLs(Providers, {Site.URL("/script"), Site.URL("/raw"), Site.URL("/nothing")}));
   ASSERT_TRUE(WaitIdle(Retriever));
