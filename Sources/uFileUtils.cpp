@@ -211,7 +211,14 @@ std::string GetLogFileName(const std::string& ExecutablePath) {
   return (Folder / Log.filename()).string();
 }
 
-std::string FormatLogEntry(const std::string& Text) { return NowText() + ": " + Text; }
+std::string FormatLogEntry(const std::string& Text) {
+  // The entry's own lines end with CR LF like every line of the log; the
+  // break after its last line is the one AppendLineToFile writes.
+  std::string Lines = WithCRLFLines(Text);
+  if (!Lines.empty())
+    Lines.resize(Lines.size() - 2);
+  return NowText() + ": " + Lines;
+}
 
 void WriteLogEntry(const std::string& FileName, const std::string& Text) {
   AppendLineToFile(FileName, FormatLogEntry(Text));

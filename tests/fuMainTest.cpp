@@ -22,6 +22,8 @@
 #include "ScratchFolder.h"
 #include "WidgetTestUtils.h"
 #include "fruProxyProviders.h"
+#include "uExtractPageText.h"
+#include "uFileIO.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uProxyManager.h"
@@ -89,6 +91,30 @@ TEST(TfmMain, LayoutTextsAndDefaults) {
   const std::string Log = LoadStringFromFile(Main.GetLogFileName());
   EXPECT_NE(Log.find(": "), std::string::npos);
   EXPECT_NE(Log.find("getText"), std::string::npos);
+}
+
+TEST(TfmMain, TheFirstLogEntryIsThePageTextScriptInCrLfLines) {
+  TScratchFolder Folder;
+  // The log is appended to by every window of this process; only what this
+  // one adds counts.
+  std::string Before;
+  ReadWholeFile(GetLogFileName(), Before);
+  TfmMain Main(LoopbackSettings(Folder));
+  std::string Log;
+  ASSERT_TRUE(ReadWholeFile(Main.GetLogFileName(), Log));
+  ASSERT_EQ(Log.compare(0, Before.size(), Before), 0);
+  const std::string Entry = Log.substr(Before.size());
+
+  const std::string Script = PageTextScript;
+  ASSERT_EQ(Script.find('\r'), std::string::npos);
+  ASSERT_EQ(Script.back(), '\n');
+  std::string Expected;
+  for (const char C : Script)
+    Expected += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  const size_t Separator = Entry.find(": ");
+  ASSERT_NE(Separator, std::string::npos);
+  EXPECT_LT(Separator, Entry.find("\r\n"));  // the stamp opens the first line
+  EXPECT_EQ(Entry.substr(Separator + 2), Expected);
 }
 
 TEST(TfmMain, ARunListsTheWorkingProxiesFastestFirstWithItsSummary) {
