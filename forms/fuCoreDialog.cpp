@@ -8,7 +8,8 @@
 #include "uVCLUtilsGui.h"
 
 TfmCoreDialog::TfmCoreDialog(QWidget* Owner, int HelpContext) : TfmModalForm(Owner, HelpContext) {
-  resize(391, 226);
+  // A dialog border: the user cannot resize it.
+  setFixedSize(391, 226);
   auto* Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->setSpacing(0);

@@ -7,7 +7,7 @@
 
 TfmTextEditor::TfmTextEditor(QWidget* Owner, const QString& Title, const QString& Header)
     : TfmCoreDialog(Owner, 0) {
-  resize(630, 505);
+  setFixedSize(630, 505);
   setWindowTitle(Title);
 
   auto* ClientLayout = new QVBoxLayout(ClientArea());
