@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestUtils.h"
 #include "uProxyProviderListRetriever.h"
 #include "uSysUtils.h"
 
@@ -78,6 +79,32 @@ TEST(ExtractProxies, SortedListKeepsOrderAndDropsRepeats) {
   ExtractProxies("9.9.9.9:1 1.2.3.4:80 1.2.3.4:80 10.0.0.1:8080", &Found);
   ExtractProxies("1.2.3.4:80", &Found);
   EXPECT_EQ(TList(Found.begin(), Found.end()), (TList{"1.2.3.4:80", "10.0.0.1:8080", "9.9.9.9:1"}));
+}
+
+TEST(ExtractProxies, SortedListFollowsTheUsersCollationIgnoringCase) {
+  struct TLocaleCase {
+    const char* Locale;
+    TList Sorted;
+  };
+  const TLocaleCase LocaleCases[] = {
+      // A language's collation puts punctuation before digits: an address
+      // comes before a longer one that it begins.
+      {"ru_RU", {"1.2.3.4:80", "1.2.3.45:80", "10.0.0.1:8080", "10.0.0.10:80"}},
+      {"en_US", {"1.2.3.4:80", "1.2.3.45:80", "10.0.0.1:8080", "10.0.0.10:80"}},
+      // The C locale orders by character code: the digits before ":".
+      {"C", {"1.2.3.45:80", "1.2.3.4:80", "10.0.0.10:80", "10.0.0.1:8080"}},
+  };
+  for (const TLocaleCase& C : LocaleCases) {
+    const TDefaultLocale Locale{QLocale(C.Locale)};
+    TFoundProxies Found;
+    ExtractProxies("10.0.0.10:80 1.2.3.45:80 10.0.0.1:8080 1.2.3.4:80", &Found);
+    EXPECT_EQ(TList(Found.begin(), Found.end()), C.Sorted) << "locale: " << C.Locale;
+
+    TFoundProxies Words;
+    for (const char* Word : {"b", "A", "a", "B", "c"})
+      Words.insert(Word);
+    EXPECT_EQ(TList(Words.begin(), Words.end()), (TList{"A", "b", "c"})) << "locale: " << C.Locale;
+  }
 }
 
 TEST(ExtractProxies, ListIsRequired) {
