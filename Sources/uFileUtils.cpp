@@ -23,7 +23,7 @@ namespace {
 
 // Closes a descriptor when it goes out of scope.
 class TFileHandle {
-public:
+ public:
   explicit TFileHandle(int Handle) : FHandle(Handle) {}
   ~TFileHandle() {
     if (FHandle >= 0)
@@ -39,7 +39,7 @@ public:
     return Result;
   }
 
-private:
+ private:
   int FHandle;
 };
 
@@ -60,7 +60,7 @@ void WriteAll(int Handle, const std::string& Text, const std::string& FileName) 
 
 // Names handed out by MakeTempFileName, and the folder they live in.
 class TTempFileRegistry {
-public:
+ public:
   ~TTempFileRegistry() {
     DeleteFiles();
     std::error_code Ignored;
@@ -88,7 +88,7 @@ public:
         RemoveFile(Name);
   }
 
-private:
+ private:
   // Assumes the lock is held.
   std::string FolderLocked() {
     if (FFolder.empty())
@@ -114,9 +114,7 @@ bool IsExistingFile(const std::string& FileName) {
   return ::stat(FileName.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
 }
 
-bool RemoveFile(const std::string& FileName) {
-  return ::unlink(FileName.c_str()) == 0;
-}
+bool RemoveFile(const std::string& FileName) { return ::unlink(FileName.c_str()) == 0; }
 
 bool AppendLineToFile(const std::string& FileName, const std::string& Line) {
   int Attempts = 0;
@@ -192,21 +190,13 @@ std::string WithCRLFLines(std::string_view Text) {
   return Result;
 }
 
-std::string GetTempFolder() {
-  return TempFiles().Folder();
-}
+std::string GetTempFolder() { return TempFiles().Folder(); }
 
-std::string MakeTempFileName(const std::string& Ext) {
-  return TempFiles().MakeName(Ext);
-}
+std::string MakeTempFileName(const std::string& Ext) { return TempFiles().MakeName(Ext); }
 
-void DeleteTempFiles() {
-  TempFiles().DeleteFiles();
-}
+void DeleteTempFiles() { TempFiles().DeleteFiles(); }
 
-std::string GetLogFileName() {
-  return GetLogFileName(GetExecutablePath());
-}
+std::string GetLogFileName() { return GetLogFileName(GetExecutablePath()); }
 
 std::string GetLogFileName(const std::string& ExecutablePath) {
   const fs::path Executable = ExecutablePath;
@@ -222,7 +212,12 @@ std::string GetLogFileName(const std::string& ExecutablePath) {
 }
 
 std::string FormatLogEntry(const std::string& Text) {
-  return NowText() + ": " + Text;
+  // The entry's own lines end with CR LF like every line of the log; the
+  // break after its last line is the one AppendLineToFile writes.
+  std::string Lines = WithCRLFLines(Text);
+  if (!Lines.empty())
+    Lines.resize(Lines.size() - 2);
+  return NowText() + ": " + Lines;
 }
 
 void WriteLogEntry(const std::string& FileName, const std::string& Text) {

@@ -46,7 +46,9 @@ void DeleteTempFiles();
 std::string GetLogFileName();
 std::string GetLogFileName(const std::string& ExecutablePath);
 
-// One log entry: the local date-time, ": " and Text. Only the first line of a
+// One log entry: the local date-time, ": " and Text, whose line breaks (CR
+// LF, CR or LF) become CR LF; a break closing Text is dropped, since the
+// line written for the entry ends with one. Only the first line of a
 // multi-line text carries the stamp.
 std::string FormatLogEntry(const std::string& Text);
 

@@ -5,6 +5,8 @@
 // Pages whose raw text shows none go to the slot worker, which reads the
 // page's visible text in the slot.
 
+#include <QCollator>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -20,10 +22,17 @@ struct TSlotFrontControllerSettings;
 // The pattern of an IPv4 address followed by a port, as stored.
 extern const char* const ProxyPattern;
 
-// Address:port lines kept sorted case-insensitively; adding a line already
-// present does nothing.
-struct TCaseInsensitiveLess {
+// Address:port lines kept sorted in the collation of the user's locale (the
+// default locale when the list is made), letter case ignored; adding a line
+// already present does nothing. Lines are single-byte text. Each list made
+// has a collator of its own, used on the thread that fills the list.
+class TCaseInsensitiveLess {
+ public:
+  TCaseInsensitiveLess();
   bool operator()(const std::string& A, const std::string& B) const;
+
+ private:
+  QCollator FCollator;
 };
 using TFoundProxies = std::set<std::string, TCaseInsensitiveLess>;
 

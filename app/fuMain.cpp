@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "fruHeader.h"
 #include "fruProxyProviders.h"
 #include "uExtractPageText.h"
@@ -57,6 +59,12 @@ class TWaitScope {
  private:
   int& FCount;
 };
+
+// The options group: radio buttons and labels from x 8, the edit boxes in
+// one column at x 200.
+constexpr int OptionLabelLeft = 8;
+constexpr int OptionEditLeft = 200;
+constexpr int OptionEditWidth = 73;
 
 }  // namespace
 
@@ -124,6 +132,8 @@ void TfmMain::BuildLayout() {
   FOptions->setObjectName("gbOptions");
   FOptions->setFixedHeight(184);
   auto* OptionsLayout = new QGridLayout(FOptions);
+  OptionsLayout->setHorizontalSpacing(0);
+  OptionsLayout->setColumnStretch(2, 1);
   FCheckPortOnly = new QRadioButton("Проверять только порт", FOptions);
   FCheckPortOnly->setObjectName("rbCheckPortOnly");
   FCheckPortOnly->setChecked(true);
@@ -132,19 +142,19 @@ void TfmMain::BuildLayout() {
   FCheckWithGoogle = new QRadioButton(
       "Проверять прокси через " + SiteDomain(FSettings.CheckerSettings.PublicSiteURL), FOptions);
   FCheckWithGoogle->setObjectName("rbCheckWithGoogle");
-  OptionsLayout->addWidget(FCheckPortOnly, 0, 0, 1, 2);
-  OptionsLayout->addWidget(FCheckWithInternalServer, 1, 0, 1, 2);
-  OptionsLayout->addWidget(FCheckWithGoogle, 2, 0, 1, 2);
+  OptionsLayout->addWidget(FCheckPortOnly, 0, 0, 1, 3);
+  OptionsLayout->addWidget(FCheckWithInternalServer, 1, 0, 1, 3);
+  OptionsLayout->addWidget(FCheckWithGoogle, 2, 0, 1, 3);
   auto AddEdit = [&](int Row, const char* LabelName, const QString& Caption, const char* EditName,
                      const QString& Text) {
     auto* Label = new QLabel(Caption, FOptions);
     Label->setObjectName(LabelName);
     auto* Edit = new QLineEdit(Text, FOptions);
     Edit->setObjectName(EditName);
-    Edit->setFixedWidth(73);
+    Edit->setFixedWidth(OptionEditWidth);
     Label->setBuddy(Edit);
     OptionsLayout->addWidget(Label, Row, 0);
-    OptionsLayout->addWidget(Edit, Row, 1, Qt::AlignRight);
+    OptionsLayout->addWidget(Edit, Row, 1);
     return Edit;
   };
   FCheckPortTimeout =
@@ -152,6 +162,7 @@ void TfmMain::BuildLayout() {
   FCheckProxyTimeout =
       AddEdit(4, "laCheckProxyTimeout", "Таймаут чтения данных (мс):", "edCheckProxyTimeout", "1000");
   FThreadCount = AddEdit(5, "laThreadCount", "Количество потоков:", "edThreadCount", "10");
+  PlaceOptionColumns();
   LeftLayout->addWidget(FOptions);
 
   auto* Stat = Panel("pnlStat", Left);
@@ -213,9 +224,22 @@ void TfmMain::BuildLayout() {
   connect(FStopCheck, &QAction::changed, this, [this] { FStopButton->setEnabled(FStopCheck->isEnabled()); });
 }
 
+void TfmMain::PlaceOptionColumns() {
+  // The group's frame depends on the style and its font, so the margin and
+  // the label column are measured from where its contents begin. A label
+  // wider than its column widens it rather than being cut.
+  auto* Layout = static_cast<QGridLayout*>(FOptions->layout());
+  const int ContentsLeft = FOptions->contentsRect().left();
+  QMargins Margins = Layout->contentsMargins();
+  Margins.setLeft(std::max(0, OptionLabelLeft - ContentsLeft));
+  Layout->setContentsMargins(Margins);
+  Layout->setColumnMinimumWidth(0, OptionEditLeft - ContentsLeft - Margins.left());
+}
+
 void TfmMain::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
   ApplyVisualStyle(this);
+  PlaceOptionColumns();
 }
 
 void TfmMain::Log(const std::string& Text) { WriteLogEntry(FLogFileName, Text); }

@@ -72,6 +72,9 @@ class TfmMain : public QMainWindow {
 
  private:
   void BuildLayout();
+  // Keeps the options' edit boxes at their column for the current style and
+  // font.
+  void PlaceOptionColumns();
   void alMainUpdate();
   void aRunCheckExecute();
   void aStopCheckExecute();

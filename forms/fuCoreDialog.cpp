@@ -8,7 +8,8 @@
 #include "uVCLUtilsGui.h"
 
 TfmCoreDialog::TfmCoreDialog(QWidget* Owner, int HelpContext) : TfmModalForm(Owner, HelpContext) {
-  resize(391, 226);
+  // A dialog border: the user cannot resize it.
+  setFixedSize(391, 226);
   auto* Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
   Layout->setSpacing(0);
@@ -54,13 +55,9 @@ TfmCoreDialog::TfmCoreDialog(QWidget* Owner, int HelpContext) : TfmModalForm(Own
   FActionUpdater->setObjectName("alForm");
 }
 
-bool TfmCoreDialog::Execute() {
-  return exec() == QDialog::Accepted;
-}
+bool TfmCoreDialog::Execute() { return exec() == QDialog::Accepted; }
 
-void TfmCoreDialog::DoOk() {
-  accept();
-}
+void TfmCoreDialog::DoOk() { accept(); }
 
 void TfmCoreDialog::LoadCaptions() {
   TfmModalForm::LoadCaptions();
@@ -68,10 +65,6 @@ void TfmCoreDialog::LoadCaptions() {
   FCancelButton->setText("Cancel");
 }
 
-void TfmCoreDialog::aOkExecute() {
-  DoOk();
-}
+void TfmCoreDialog::aOkExecute() { DoOk(); }
 
-void TfmCoreDialog::alFormUpdate() {
-  FOk->setEnabled(CanOk());
-}
+void TfmCoreDialog::alFormUpdate() { FOk->setEnabled(CanOk()); }

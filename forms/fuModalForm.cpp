@@ -1,5 +1,7 @@
 #include "fuModalForm.h"
 
+#include <QApplication>
+
 #include "uVCLUtilsGui.h"
 
 TfmModalForm::TfmModalForm(QWidget* Owner, int HelpContext) : QDialog(Owner), FHelpContext(HelpContext) {
@@ -7,6 +9,12 @@ TfmModalForm::TfmModalForm(QWidget* Owner, int HelpContext) : QDialog(Owner), FH
   // on its parent window.
   resize(445, 243);
   setBackgroundRole(QPalette::Button);
+  // Tahoma at 11 pixels until the visual style replaces it when the form is
+  // shown; where Tahoma is missing, the desktop's own family.
+  QFont Font = font();
+  Font.setFamilies({"Tahoma", QApplication::font().family()});
+  Font.setPixelSize(11);
+  setFont(Font);
 }
 
 void TfmModalForm::showEvent(QShowEvent* Event) {

@@ -7,7 +7,7 @@
 
 TfmTextEditor::TfmTextEditor(QWidget* Owner, const QString& Title, const QString& Header)
     : TfmCoreDialog(Owner, 0) {
-  resize(630, 505);
+  setFixedSize(630, 505);
   setWindowTitle(Title);
 
   auto* ClientLayout = new QVBoxLayout(ClientArea());
@@ -37,10 +37,6 @@ QStringList TfmTextEditor::Lines() const {
   return Text.split('\n');
 }
 
-void TfmTextEditor::SetLines(const QStringList& Lines) {
-  FText->setPlainText(Lines.join('\n'));
-}
+void TfmTextEditor::SetLines(const QStringList& Lines) { FText->setPlainText(Lines.join('\n')); }
 
-QWidget* TfmTextEditor::GetFocusControl() {
-  return FText;
-}
+QWidget* TfmTextEditor::GetFocusControl() { return FText; }

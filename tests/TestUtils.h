@@ -2,6 +2,8 @@
 
 // Helpers shared by the tests.
 
+#include <QLocale>
+
 #include <functional>
 
 #include "uMainThread.h"
@@ -19,3 +21,16 @@ inline bool ProcessMessagesUntil(const std::function<bool()>& Condition, uint32_
   }
   return true;
 }
+
+// Makes Locale the process's default locale until it goes; the previous
+// default comes back then. Only while no other thread reads the default.
+class TDefaultLocale {
+ public:
+  explicit TDefaultLocale(const QLocale& Locale) { QLocale::setDefault(Locale); }
+  ~TDefaultLocale() { QLocale::setDefault(FPrevious); }
+  TDefaultLocale(const TDefaultLocale&) = delete;
+  TDefaultLocale& operator=(const TDefaultLocale&) = delete;
+
+ private:
+  const QLocale FPrevious;
+};

@@ -5,12 +5,15 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 
@@ -22,6 +25,8 @@
 #include "ScratchFolder.h"
 #include "WidgetTestUtils.h"
 #include "fruProxyProviders.h"
+#include "uExtractPageText.h"
+#include "uFileIO.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uProxyManager.h"
@@ -89,6 +94,63 @@ TEST(TfmMain, LayoutTextsAndDefaults) {
   const std::string Log = LoadStringFromFile(Main.GetLogFileName());
   EXPECT_NE(Log.find(": "), std::string::npos);
   EXPECT_NE(Log.find("getText"), std::string::npos);
+}
+
+TEST(TfmMain, OptionEditBoxesSitInOneColumnAtX200OfTheGroup) {
+  TScratchFolder Folder;
+  TfmMain Main(LoopbackSettings(Folder));
+  Main.show();
+  auto* Splitter = Main.findChild<QSplitter*>("spAvailableProxies");
+  auto* Options = Main.findChild<QGroupBox*>("gbOptions");
+  const struct {
+    const char* Name;
+    const char* Label;
+  } Rows[] = {
+      {"edCheckPortTimeout", "laCheckPortTimeout"},
+      {"edCheckProxyTimeout", "laCheckProxyTimeout"},
+      {"edThreadCount", "laThreadCount"},
+  };
+  // The column stays where it is however wide the user makes the left panel.
+  for (const int LeftWidth : {333, 300, 480}) {
+    Splitter->setSizes({LeftWidth, 857 - LeftWidth});
+    QApplication::processEvents();
+    for (const auto& Row : Rows) {
+      auto* Edit = Main.findChild<QLineEdit*>(Row.Name);
+      auto* Label = Main.findChild<QLabel*>(Row.Label);
+      ASSERT_EQ(Edit->parentWidget(), Options) << Row.Name;
+      EXPECT_EQ(Edit->x(), 200) << Row.Name << " with a left panel of " << LeftWidth;
+      EXPECT_EQ(Edit->width(), 73) << Row.Name;
+      // The label fits to the left of its box, on the same line.
+      EXPECT_LE(Label->geometry().right(), 199) << Row.Label << " with a left panel of " << LeftWidth;
+      EXPECT_GE(Label->width(), Label->sizeHint().width()) << Row.Label;
+      EXPECT_LT(Label->y(), Edit->geometry().bottom()) << Row.Label;
+      EXPECT_GT(Label->geometry().bottom(), Edit->y()) << Row.Label;
+    }
+  }
+}
+
+TEST(TfmMain, TheFirstLogEntryIsThePageTextScriptInCrLfLines) {
+  TScratchFolder Folder;
+  // The log is appended to by every window of this process; only what this
+  // one adds counts.
+  std::string Before;
+  ReadWholeFile(GetLogFileName(), Before);
+  TfmMain Main(LoopbackSettings(Folder));
+  std::string Log;
+  ASSERT_TRUE(ReadWholeFile(Main.GetLogFileName(), Log));
+  ASSERT_EQ(Log.compare(0, Before.size(), Before), 0);
+  const std::string Entry = Log.substr(Before.size());
+
+  const std::string Script = PageTextScript;
+  ASSERT_EQ(Script.find('\r'), std::string::npos);
+  ASSERT_EQ(Script.back(), '\n');
+  std::string Expected;
+  for (const char C : Script)
+    Expected += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  const size_t Separator = Entry.find(": ");
+  ASSERT_NE(Separator, std::string::npos);
+  EXPECT_LT(Separator, Entry.find("\r\n"));  // the stamp opens the first line
+  EXPECT_EQ(Entry.substr(Separator + 2), Expected);
 }
 
 TEST(TfmMain, ARunListsTheWorkingProxiesFastestFirstWithItsSummary) {

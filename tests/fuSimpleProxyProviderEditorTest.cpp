@@ -15,6 +15,10 @@
 
 #include "fruHeader.h"
 
+// Readable failure messages: sizes as width x height, texts as text.
+void PrintTo(const QSize& Size, std::ostream* Out) { *Out << Size.width() << "x" << Size.height(); }
+void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
+
 namespace {
 
 std::unique_ptr<TfmSimpleProxyProviderEditor> MakeEditor(QWidget* Owner = nullptr) {
@@ -39,7 +43,8 @@ TEST(TfmSimpleProxyProviderEditor, TextsLayoutAndFocus) {
   EXPECT_EQ(Editor->buCancel()->text(), "Cancel");
   const auto Headers = Editor->findChildren<TfrmHeader*>();
   ASSERT_EQ(Headers.size(), 1);
-  EXPECT_EQ(Headers[0]->laCaption()->text(), "Список Прокси в формате host:port или host:port:login:password");
+  EXPECT_EQ(Headers[0]->laCaption()->text(),
+            "Список Прокси в формате host:port или host:port:login:password");
   EXPECT_EQ(Editor->edText()->lineWrapMode(), QPlainTextEdit::NoWrap);
 
   bool Focused = false;
@@ -52,6 +57,45 @@ TEST(TfmSimpleProxyProviderEditor, TextsLayoutAndFocus) {
   // Without a header text there is no strip.
   auto Plain = TfmModalForm::Create<TfmSimpleProxyProviderEditor>(nullptr, "t", "");
   EXPECT_TRUE(Plain->findChildren<TfrmHeader*>().isEmpty());
+}
+
+TEST(TfmModalForm, DialogsHaveAFixedSizeThatTheUserCannotChange) {
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TfmCoreDialog>()> Make;
+    QSize Size;
+  };
+  const TCase Cases[] = {
+      {"dialog with OK and Cancel",
+       [] { return TfmModalForm::Create<TfmCoreDialog>(nullptr, 0); },
+       {391, 226}},
+      {"text editor", [] { return TfmModalForm::Create<TfmTextEditor>(nullptr, "t", "h"); }, {630, 505}},
+      {"provider editor", [] { return MakeEditor(); }, {630, 505}},
+  };
+  for (const TCase& C : Cases) {
+    std::unique_ptr<TfmCoreDialog> Dialog = C.Make();
+    EXPECT_EQ(Dialog->minimumSize(), C.Size) << "case: " << C.Name;
+    EXPECT_EQ(Dialog->maximumSize(), C.Size) << "case: " << C.Name;
+    QSize Shown;
+    QTimer::singleShot(0, Dialog.get(), [&] {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(Dialog.get()));
+      Dialog->resize(C.Size + QSize(200, 150));
+      Shown = Dialog->size();
+      Dialog->reject();
+    });
+    Dialog->Execute();
+    EXPECT_EQ(Shown, C.Size) << "case: " << C.Name;
+  }
+}
+
+TEST(TfmModalForm, FormsStartWithTahomaElevenPixelsOverTheDesktopFamily) {
+  auto Editor = MakeEditor();
+  const QFont Font = Editor->font();
+  EXPECT_EQ(Font.families(), (QStringList{"Tahoma", QApplication::font().family()}));
+  EXPECT_EQ(Font.pixelSize(), 11);
+  // Controls without a font of their own show the form's.
+  EXPECT_EQ(Editor->laCaption()->font().families(), Font.families());
+  EXPECT_EQ(Editor->laCaption()->font().pixelSize(), 11);
 }
 
 TEST(TfmSimpleProxyProviderEditor, EnterInTheTextAddsALineAndOkConfirms) {
@@ -99,12 +143,7 @@ TEST(TfmTextEditor, LinesFollowStringListRules) {
     QStringList Lines;
   };
   const TCase Cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\n\n", {"a", ""}},
-      {"\n", {""}},
-      {"a\nb", {"a", "b"}},
+      {"", {}}, {"a", {"a"}}, {"a\n", {"a"}}, {"a\n\n", {"a", ""}}, {"\n", {""}}, {"a\nb", {"a", "b"}},
   };
   for (const TCase& C : Cases) {
     Editor->edText()->setPlainText(C.Text);

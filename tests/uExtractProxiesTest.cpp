@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestUtils.h"
 #include "uProxyProviderListRetriever.h"
 #include "uSysUtils.h"
 
@@ -46,9 +47,16 @@ const TCase Cases[] = {
     {"form feed and CR LF separate", "1.2.3.4\f80 5.6.7.8\r\n:81", {"1.2.3.4:80", "5.6.7.8:81"}},
     {"vertical tab does not separate", "1.2.3.4\v80", {}},
     {"vertical tab does not surround a dot", "1.2.3\v.4:80", {}},
-    {"no-break space does not separate", "1.2.3.4\xA0" "80", {}},
+    {"no-break space does not separate",
+     "1.2.3.4\xA0"
+     "80",
+     {}},
     {"high bytes are not digits", "1.2.3.4:\xB9\xB2", {}},
-    {"zero bytes are plain characters", std::string("1.2.3.4:80\0" "5.6.7.8:81", 21), {"1.2.3.4:80", "5.6.7.8:81"}},
+    {"zero bytes are plain characters",
+     std::string("1.2.3.4:80\0"
+                 "5.6.7.8:81",
+                 21),
+     {"1.2.3.4:80", "5.6.7.8:81"}},
     {"many in a row", "a1.1.1.1:1b2.2.2.2:2c", {"1.1.1.1:1", "2.2.2.2:2"}},
 };
 
@@ -73,6 +81,32 @@ TEST(ExtractProxies, SortedListKeepsOrderAndDropsRepeats) {
   EXPECT_EQ(TList(Found.begin(), Found.end()), (TList{"1.2.3.4:80", "10.0.0.1:8080", "9.9.9.9:1"}));
 }
 
+TEST(ExtractProxies, SortedListFollowsTheUsersCollationIgnoringCase) {
+  struct TLocaleCase {
+    const char* Locale;
+    TList Sorted;
+  };
+  const TLocaleCase LocaleCases[] = {
+      // A language's collation puts punctuation before digits: an address
+      // comes before a longer one that it begins.
+      {"ru_RU", {"1.2.3.4:80", "1.2.3.45:80", "10.0.0.1:8080", "10.0.0.10:80"}},
+      {"en_US", {"1.2.3.4:80", "1.2.3.45:80", "10.0.0.1:8080", "10.0.0.10:80"}},
+      // The C locale orders by character code: the digits before ":".
+      {"C", {"1.2.3.45:80", "1.2.3.4:80", "10.0.0.10:80", "10.0.0.1:8080"}},
+  };
+  for (const TLocaleCase& C : LocaleCases) {
+    const TDefaultLocale Locale{QLocale(C.Locale)};
+    TFoundProxies Found;
+    ExtractProxies("10.0.0.10:80 1.2.3.45:80 10.0.0.1:8080 1.2.3.4:80", &Found);
+    EXPECT_EQ(TList(Found.begin(), Found.end()), C.Sorted) << "locale: " << C.Locale;
+
+    TFoundProxies Words;
+    for (const char* Word : {"b", "A", "a", "B", "c"})
+      Words.insert(Word);
+    EXPECT_EQ(TList(Words.begin(), Words.end()), (TList{"A", "b", "c"})) << "locale: " << C.Locale;
+  }
+}
+
 TEST(ExtractProxies, ListIsRequired) {
   EXPECT_THROW(ExtractProxies("1.2.3.4:80", static_cast<TList*>(nullptr)), EAssertionFailed);
   try {
@@ -91,14 +125,16 @@ TEST(ExtractProxies, LongTextsWithoutMatchesAndWithMatchesAtTheEnds) {
   EXPECT_EQ(Extract(Dots), TList{});
   EXPECT_EQ(Extract("1.2.3.4:" + std::string(1000000, '0')), TList{});
   EXPECT_EQ(Extract("1.2.3.4" + std::string(1000000, ' ')), TList{});
-  EXPECT_EQ(Extract("5.6.7.8:9 " + std::string(3000000, 'x') + " 1.2.3.4:80"), (TList{"5.6.7.8:9", "1.2.3.4:80"}));
+  EXPECT_EQ(Extract("5.6.7.8:9 " + std::string(3000000, 'x') + " 1.2.3.4:80"),
+            (TList{"5.6.7.8:9", "1.2.3.4:80"}));
 }
 
 TEST(ExtractProxies, ThreadsShareThePatternWithTheSameResults) {
   std::string Text;
   TList Expected;
   for (int I = 0; I < 2000; ++I) {
-    const std::string Entry = "10.0." + std::to_string(I / 250) + "." + std::to_string(I % 250) + ":" + std::to_string(1000 + I);
+    const std::string Entry =
+        "10.0." + std::to_string(I / 250) + "." + std::to_string(I % 250) + ":" + std::to_string(1000 + I);
     Text += "<tr><td>" + Entry + "</td></tr>\n";
     Expected.push_back(Entry);
   }

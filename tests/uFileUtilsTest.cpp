@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "uFileIO.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
 
@@ -21,13 +22,13 @@ namespace {
 
 // A scratch folder removed after the test.
 class TScratch {
-public:
+ public:
   TScratch() : FPath(MakePrivateTempFolder("proxychecker-test")) {}
   ~TScratch() { fs::remove_all(FPath); }
   std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
   const std::string& Path() const { return FPath; }
 
-private:
+ private:
   std::string FPath;
 };
 
@@ -194,11 +195,37 @@ TEST(Log, EntryStampsOnlyTheFirstLine) {
   ASSERT_NE(Separator, std::string::npos);
   EXPECT_EQ(Entry.substr(Separator), ": line one\r\nline two");
   EXPECT_EQ(Entry.find(": ", Separator + 2), std::string::npos);
+}
 
+TEST(Log, EveryLineOfAnEntryEndsWithCrLfAndNoEmptyLineFollows) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    // The file's bytes after the stamp and ": ".
+    std::string Logged;
+  };
+  const TCase Cases[] = {
+      {"one line", "Navigate: http://example.com/", "Navigate: http://example.com/\r\n"},
+      {"CR LF kept", "line one\r\nline two", "line one\r\nline two\r\n"},
+      {"LF becomes CR LF", "var a;\nvar b;", "var a;\r\nvar b;\r\n"},
+      {"lone CR becomes CR LF", "a\rb", "a\r\nb\r\n"},
+      {"a closing LF ends the entry", "function f() {\n}\n", "function f() {\r\n}\r\n"},
+      {"a closing CR LF ends the entry", "x\r\n", "x\r\n"},
+      {"an empty line inside is kept", "a\n\nb", "a\r\n\r\nb\r\n"},
+      {"an empty line before the end is kept", "a\n\n", "a\r\n\r\n"},
+      {"empty text", "", "\r\n"},
+  };
   TScratch Scratch;
-  WriteLogEntry(Scratch / "run.log", "Navigate: http://example.com/");
-  const std::string Logged = LoadStringFromFile(Scratch / "run.log");
-  EXPECT_NE(Logged.find(": Navigate: http://example.com/\r\n"), std::string::npos) << Logged;
+  const std::string File = Scratch / "run.log";
+  for (const TCase& C : Cases) {
+    RemoveFile(File);
+    WriteLogEntry(File, C.Text);
+    std::string Raw;
+    ASSERT_TRUE(ReadWholeFile(File, Raw)) << "case: " << C.Name;
+    const size_t Separator = Raw.find(": ");
+    ASSERT_NE(Separator, std::string::npos) << "case: " << C.Name;
+    EXPECT_EQ(Raw.substr(Separator + 2), C.Logged) << "case: " << C.Name;
+  }
 }
 
 TEST(Log, DateTimeLeavesOutTheTimeAtMidnight) {

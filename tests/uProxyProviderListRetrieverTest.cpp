@@ -155,6 +155,21 @@ TEST(ProviderListRetriever, PagesAreScannedNewestFirstAndHandedOverSorted) {
   EXPECT_EQ(Retriever.SlotQueueCount(), 0);
 }
 
+TEST(ProviderListRetriever, APagesListIsHandedOverInTheUsersCollation) {
+  // The manager queues the list as handed over; Russian puts ":" before the
+  // digits, as every language does.
+  const TDefaultLocale Russian{QLocale(QLocale::Russian, QLocale::Russia)};
+  TLoopbackSite Site(Pages({{"/a", "10.0.0.10:80 10.0.0.1:8080 10.0.0.100:80"}}));
+  TListRecorder Recorder;
+  {
+    TProxyProviderListRetriever Retriever(1, Recorder.Handler(), "", TLogEvent());
+    TProxyProviders Providers;
+    Retriever.AddProvider(&AddURLs(Providers, {Site.URL("/a")}));
+    ASSERT_TRUE(WaitIdle(Retriever));
+  }
+  EXPECT_EQ(Recorder.Lists, (std::vector<TList>{{"10.0.0.1:8080", "10.0.0.10:80", "10.0.0.100:80"}}));
+}
+
 TEST(ProviderListRetriever, AProviderWithoutURLsCompletesWithNothing) {
   TListRecorder Recorder;
   TProxyProviderListRetriever Retriever(2, Recorder.Handler(), "", TLogEvent());

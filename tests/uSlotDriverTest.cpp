@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -18,12 +19,46 @@
 #include "uSlotHandshake.h"
 #include "uSlotLanguage.h"
 #include "uSlotProtocol.h"
+#include "uVCLObjects.h"
 
 namespace {
 
+// Puts environment variables back as they were when it was made.
+class TSavedEnvironment {
+ public:
+  explicit TSavedEnvironment(std::initializer_list<const char*> Names) {
+    for (const char* Name : Names) {
+      const char* Value = std::getenv(Name);
+      FSaved.push_back({Name, Value != nullptr, Value ? Value : ""});
+    }
+  }
+  ~TSavedEnvironment() {
+    for (const TVariable& Variable : FSaved)
+      if (Variable.Set)
+        setenv(Variable.Name.c_str(), Variable.Value.c_str(), 1);
+      else
+        unsetenv(Variable.Name.c_str());
+  }
+  TSavedEnvironment(const TSavedEnvironment&) = delete;
+  TSavedEnvironment& operator=(const TSavedEnvironment&) = delete;
+
+ private:
+  struct TVariable {
+    std::string Name;
+    bool Set;
+    std::string Value;
+  };
+  std::vector<TVariable> FSaved;
+};
+
 class SlotDriverTest : public testing::Test {
  protected:
-  SlotDriverTest() { UsePrivateFolders(FFolder); }
+  SlotDriverTest() {
+    // The process's temporary folder is made once and outlives this test's
+    // folder, so it is made before TMPDIR points there.
+    GetTempFolder();
+    UsePrivateFolders(FFolder);
+  }
 
   std::string ExpectOpenFails(TOrvaneSlotDriver& Driver) {
     try {
@@ -44,6 +79,9 @@ class SlotDriverTest : public testing::Test {
     return Left;
   }
 
+  // Restored after the folder is gone, so the next test's folder is made
+  // where this one's was.
+  TSavedEnvironment FEnvironment{"XDG_DATA_HOME", "TMPDIR"};
   TTestFolder FFolder;
   TFakeSlot FSlot;
 };
@@ -292,6 +330,25 @@ TEST_F(SlotDriverTest, CloseEndsTheSlotAndCommandsThenNeedAConnection) {
   }
   Driver.Open();
   EXPECT_TRUE(Driver.Connected());
+}
+
+TEST_F(SlotDriverTest, ThePingConnectionIsHeldThroughALinkThatEmptiesWhenItGoes) {
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings());
+  EXPECT_EQ(Driver.PingConnection().Component(), nullptr);
+  Driver.Open();
+  TCoreObject* First = Driver.PingConnection().Component();
+  ASSERT_NE(First, nullptr);
+  const TComponentLink Watch(First);
+
+  // A new start replaces the connection: the earlier one is gone.
+  Driver.Open();
+  EXPECT_EQ(Watch.Component(), nullptr);
+  EXPECT_NE(Driver.PingConnection().Component(), nullptr);
+  EXPECT_TRUE(Driver.Connected());
+
+  Driver.Close();
+  EXPECT_EQ(Driver.PingConnection().Component(), nullptr);
+  EXPECT_FALSE(Driver.Connected());
 }
 
 TEST_F(SlotDriverTest, ASlotThatEndsByItselfIsNoLongerConnected) {

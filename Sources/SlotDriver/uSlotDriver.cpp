@@ -75,8 +75,10 @@ class TTemporaryFile {
 
 // One connection to the slot: lines, replies in the numeric form of RFC 959
 // and data blocks ended by a line holding one ".". No time limits: a read
-// waits until the data arrives or the slot closes the connection.
-class TSlotConnection {
+// waits until the data arrives or the slot closes the connection. Announces
+// its destruction like a model object, so a link to it empties itself; used
+// on the driver's thread only.
+class TSlotConnection : public TCoreObject {
  public:
   explicit TSlotConnection(uint16_t Port) : FConnection(TLoopbackConnection::Connect(Port, -1)) {}
 
@@ -299,7 +301,8 @@ void TOrvaneSlotDriver::Open() {
     throw EOrvaneSlotException("Connection error: Error port number");
 
   DropPingConnection();
-  FPingConnection = CreateConnection();
+  FPingConnectionOwner = CreateConnection();
+  FPingConnection.SetComponent(FPingConnectionOwner.get());
   SendOptions();
 }
 
@@ -333,10 +336,11 @@ void TOrvaneSlotDriver::Close() {
 }
 
 bool TOrvaneSlotDriver::Connected() {
-  if (!FPingConnection)
+  TSlotConnection* Ping = PingConnectionObject();
+  if (!Ping)
     return false;
   try {
-    return FPingConnection->Connected();
+    return Ping->Connected();
   } catch (const std::exception&) {
     return false;
   }
@@ -398,4 +402,10 @@ std::unique_ptr<TSlotConnection> TOrvaneSlotDriver::CreateConnection() {
   return Connection;
 }
 
-void TOrvaneSlotDriver::DropPingConnection() { FPingConnection.reset(); }
+TSlotConnection* TOrvaneSlotDriver::PingConnectionObject() const {
+  // Only ping connections are ever linked.
+  return static_cast<TSlotConnection*>(FPingConnection.Component());
+}
+
+// The link empties itself as the connection goes.
+void TOrvaneSlotDriver::DropPingConnection() { FPingConnectionOwner.reset(); }

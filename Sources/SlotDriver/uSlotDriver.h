@@ -14,6 +14,7 @@
 
 #include "uMultiNotifier.h"
 #include "uSysUtils.h"
+#include "uVCLObjects.h"
 
 class TChildProcess;
 class TSlotConnection;
@@ -75,6 +76,9 @@ class TOrvaneSlotDriver : public TObject {
   void Close();
   // False without a ping connection or once the slot has closed it.
   bool Connected();
+  // The ping connection as the driver holds it: a link that empties itself
+  // when the connection goes. Empty before the first start and after Close.
+  const TComponentLink& PingConnection() const { return FPingConnection; }
   void CheckConnected();
 
   // Loads Address in the slot; SecondAddress may be empty.
@@ -93,6 +97,8 @@ class TOrvaneSlotDriver : public TObject {
   void Log(const std::string& Text);
   void StartSlot(const std::string& Parameters);
   std::unique_ptr<TSlotConnection> CreateConnection();
+  // The connection FPingConnection names, or nil.
+  TSlotConnection* PingConnectionObject() const;
   void DropPingConnection();
 
   const std::string FSlotPath;
@@ -101,7 +107,10 @@ class TOrvaneSlotDriver : public TObject {
   int32_t FPort = 0;
   std::function<bool()> FOnQueryStop;
   std::unique_ptr<TSlotOptions> FOptions;
-  std::unique_ptr<TSlotConnection> FPingConnection;
+  TComponentLink FPingConnection;
+  // Keeps the ping connection alive; the driver reaches it only through
+  // FPingConnection.
+  std::unique_ptr<TSlotConnection> FPingConnectionOwner;
   std::unique_ptr<TChildProcess> FProcess;
 };
 
