@@ -75,7 +75,9 @@ TMainWindowSettings TfmMain::DefaultSettings() {
 }
 
 TfmMain::TfmMain(TMainWindowSettings Settings, QWidget* Parent)
-    : QMainWindow(Parent), FSettings(std::move(Settings)), FLogFileName(::GetLogFileName()) {
+    : QMainWindow(Parent),
+      FSettings(std::move(Settings)),
+      FLogFileName(FSettings.LogFileName.empty() ? ::GetLogFileName() : FSettings.LogFileName) {
   setObjectName("fmMain");
   setWindowTitle("Proxy checker");
   resize(857, 564);

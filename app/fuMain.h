@@ -27,6 +27,8 @@ class TProxyManager;
 // loopback.
 struct TMainWindowSettings {
   std::string ProvidersFile = "providers.xml";
+  // The run log; empty: the one beside the executable.
+  std::string LogFileName;
   // The slot helper given to every run; empty: no slot.
   std::string SlotPath;
   TProxyCheckerSettings CheckerSettings;

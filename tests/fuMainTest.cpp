@@ -36,6 +36,8 @@ namespace {
 TMainWindowSettings LoopbackSettings(const TScratchFolder& Folder) {
   TMainWindowSettings Settings;
   Settings.ProvidersFile = Folder / "providers.xml";
+  // Tests run side by side: each window logs into its own folder.
+  Settings.LogFileName = Folder / "proxychecker.log";
   static const TClosedPort NoSite;
   Settings.CheckerSettings.PublicSiteURL = "http://127.0.0.1:" + std::to_string(NoSite.Port()) + "/";
   Settings.CheckerSettings.ServerAddress = [] { return std::string("127.0.0.1"); };
@@ -77,7 +79,7 @@ TEST(TfmMain, LayoutTextsAndDefaults) {
   EXPECT_EQ(Main.buStopCheck()->text(), "Стоп");
   EXPECT_TRUE(Main.findChild<QRadioButton*>("rbCheckPortOnly")->isChecked());
   EXPECT_EQ(Main.findChild<QRadioButton*>("rbCheckWithGoogle")->text(), "Проверять прокси через 127.0.0.1");
-  EXPECT_EQ(TfmMain(TMainWindowSettings{Folder / "p.xml", "", {}})
+  EXPECT_EQ(TfmMain(TMainWindowSettings{Folder / "p.xml", Folder / "p.log", "", {}})
                 .findChild<QRadioButton*>("rbCheckWithGoogle")
                 ->text(),
             "Проверять прокси через example.com");
@@ -131,15 +133,9 @@ TEST(TfmMain, OptionEditBoxesSitInOneColumnAtX200OfTheGroup) {
 
 TEST(TfmMain, TheFirstLogEntryIsThePageTextScriptInCrLfLines) {
   TScratchFolder Folder;
-  // The log is appended to by every window of this process; only what this
-  // one adds counts.
-  std::string Before;
-  ReadWholeFile(GetLogFileName(), Before);
   TfmMain Main(LoopbackSettings(Folder));
-  std::string Log;
-  ASSERT_TRUE(ReadWholeFile(Main.GetLogFileName(), Log));
-  ASSERT_EQ(Log.compare(0, Before.size(), Before), 0);
-  const std::string Entry = Log.substr(Before.size());
+  std::string Entry;
+  ASSERT_TRUE(ReadWholeFile(Main.GetLogFileName(), Entry));
 
   const std::string Script = PageTextScript;
   ASSERT_EQ(Script.find('\r'), std::string::npos);
