@@ -222,12 +222,16 @@ std::string TSlotServer::GetFunctionResult(const std::vector<std::string>& Argum
     return FormatSlotReply(501, "Syntax error in parameters or arguments");
   const std::string Script = ReadWholeFile(Arguments[1], MaxScriptSize);
   const std::string Result = FBrowser.CallFunction(Script, Arguments[0]);
-  if (Result.size() <= InlineResultLimit)
+  // A result that begins with the file marker would read as a file reply:
+  // page text must never name a file, so such a result always goes in one.
+  if (Result.size() <= InlineResultLimit && !BeginsWithFileResponseMarker(Result))
     return FormatSlotReply(200, "Function result") + FormatDataBlock(HexEncode(Result));
-  const std::string FileName = FWorkFolder + "/result_" + std::to_string(++FResultCount) + ".txt";
+  // Beside the script, in the folder of the program that sent it: the only
+  // place it takes a result file from.
+  const std::string FileName = Arguments[1] + ".result";
   SaveStringToFile(FileName, Result);
   return FormatSlotReply(200, "Function result in a file") +
-         FormatDataBlock(HexEncode("{FILE_RESPONSE}" + FileName));
+         FormatDataBlock(HexEncode(FileResponseMarker + FileName));
 }
 
 std::string TSlotServer::SetOptions(const std::vector<std::string>& Arguments) {

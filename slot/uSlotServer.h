@@ -16,8 +16,9 @@
 #include "uSlotSettings.h"
 
 // Results of get_function_result longer than this many UTF-8 bytes are
-// handed over in a file ("{FILE_RESPONSE}" + its path) instead of inline
-// hex, which keeps reply lines well below the 16 KiB that line readers take.
+// handed over in a file beside the script ("{FILE_RESPONSE}" + its path)
+// instead of inline hex, which keeps reply lines well below the 16 KiB that
+// line readers take; so is every result that begins with that marker.
 constexpr size_t InlineResultLimit = 4096;
 
 // Why the server stopped serving.
@@ -69,7 +70,6 @@ class TSlotServer {
   TStopQuery FStop;
   TSlotSettings FSettings;
   std::vector<std::unique_ptr<TClient>> FClients;
-  int FResultCount = 0;
   bool FClosing = false;
   bool FBrowserBroken = false;
 };

@@ -122,6 +122,13 @@ void TFakeSlot::Serve(std::unique_ptr<TLoopbackConnection> Connection) {
       if (Found != FAnswers.end())
         Answer = Found->second;
     }
+    // A result in a file, where a slot puts it: beside the command's script.
+    if (const size_t At = Answer.find("{RESULT_FILE}");
+        At != std::string::npos && !Command.Arguments.empty()) {
+      const std::string ResultFile = Command.Arguments.back() + ".result";
+      SaveStringToFile(ResultFile, ResultFileText);
+      Answer.replace(At, 13, HexEncode("{FILE_RESPONSE}" + ResultFile));
+    }
     // Quits before the reply is out, so a start that follows the reply
     // finds the fake ready again.
     if (Command.Name == "close")

@@ -260,12 +260,30 @@ TEST_F(SlotDriverTest, ABadHexBlockRaisesAndLeavesNoFile) {
 }
 
 TEST_F(SlotDriverTest, AFileResponseIsReadAndRemoved) {
-  const std::string ResultFile = FFolder.Write("result.txt", "  1.2.3.4 8080\nsecond line \n");
   TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings());
   Driver.Open();
-  FSlot.SetAnswer("get_function_result", FunctionAnswer(HexEncode("{file_RESPONSE}" + ResultFile)));
+  FSlot.ResultFileText = "  1.2.3.4 8080\nsecond line \n";
+  FSlot.SetAnswer("get_function_result", FunctionAnswer("{RESULT_FILE}"));
   EXPECT_EQ(Driver.GetFunctionResult("getText", "x"), "1.2.3.4 8080\r\nsecond line");
-  EXPECT_FALSE(IsExistingFile(ResultFile));
+  EXPECT_TRUE(TemporaryFilesLeft().empty());
+}
+
+TEST_F(SlotDriverTest, AFileReplyNamingAnyOtherFileIsAnErrorAndDeletesNothing) {
+  // What a hostile page could make a careless slot send: the marker and a
+  // path of the user's, absolute or relative.
+  const std::string Canary = FFolder.Write("providers.xml", "<providers/>");
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings());
+  Driver.Open();
+  for (const std::string& Path : {Canary, std::string("providers.xml")}) {
+    FSlot.SetAnswer("get_function_result", FunctionAnswer(HexEncode("{FILE_RESPONSE}" + Path)));
+    try {
+      Driver.GetFunctionResult("getText", "x");
+      ADD_FAILURE() << Path << ": no error";
+    } catch (const EOrvaneSlotException& Error) {
+      EXPECT_EQ(Error.Message(), "Slot error: a result in a file that is not this command's") << Path;
+    }
+    EXPECT_TRUE(IsExistingFile(Canary)) << Path;
+  }
 }
 
 TEST_F(SlotDriverTest, RepliesOtherThan200FailTheCommand) {
