@@ -23,7 +23,7 @@ namespace {
 
 // Closes a descriptor when it goes out of scope.
 class TFileHandle {
-public:
+ public:
   explicit TFileHandle(int Handle) : FHandle(Handle) {}
   ~TFileHandle() {
     if (FHandle >= 0)
@@ -39,7 +39,7 @@ public:
     return Result;
   }
 
-private:
+ private:
   int FHandle;
 };
 
@@ -58,11 +58,16 @@ void WriteAll(int Handle, const std::string& Text, const std::string& FileName) 
   }
 }
 
-// Names handed out by MakeTempFileName, and the folder they live in.
+// Names handed out by MakeTempFileName, and the folder they live in. They
+// belong to the process that made them: a child made by fork starts afresh
+// and leaves its parent's folder alone when it ends.
 class TTempFileRegistry {
-public:
+ public:
   ~TTempFileRegistry() {
-    DeleteFiles();
+    std::lock_guard Lock(FLock);
+    if (FOwner != ::getpid())
+      return;
+    DeleteFilesLocked();
     std::error_code Ignored;
     if (!FFolder.empty())
       fs::remove_all(FFolder, Ignored);
@@ -83,20 +88,33 @@ public:
 
   void DeleteFiles() {
     std::lock_guard Lock(FLock);
-    for (const std::string& Name : FNames)
-      if (IsExistingFile(Name))
-        RemoveFile(Name);
+    if (FOwner == ::getpid())
+      DeleteFilesLocked();
   }
 
-private:
+ private:
   // Assumes the lock is held.
   std::string FolderLocked() {
+    if (FOwner != ::getpid()) {
+      FOwner = ::getpid();
+      FFolder.clear();
+      FCounter = 0;
+      FNames.clear();
+    }
     if (FFolder.empty())
       FFolder = MakePrivateTempFolder("proxychecker") + "/";
     return FFolder;
   }
 
+  // Assumes the lock is held.
+  void DeleteFilesLocked() {
+    for (const std::string& Name : FNames)
+      if (IsExistingFile(Name))
+        RemoveFile(Name);
+  }
+
   std::mutex FLock;
+  pid_t FOwner = ::getpid();
   int FCounter = 0;
   std::vector<std::string> FNames;
   std::string FFolder;
@@ -114,9 +132,7 @@ bool IsExistingFile(const std::string& FileName) {
   return ::stat(FileName.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
 }
 
-bool RemoveFile(const std::string& FileName) {
-  return ::unlink(FileName.c_str()) == 0;
-}
+bool RemoveFile(const std::string& FileName) { return ::unlink(FileName.c_str()) == 0; }
 
 bool AppendLineToFile(const std::string& FileName, const std::string& Line) {
   int Attempts = 0;
@@ -192,21 +208,13 @@ std::string WithCRLFLines(std::string_view Text) {
   return Result;
 }
 
-std::string GetTempFolder() {
-  return TempFiles().Folder();
-}
+std::string GetTempFolder() { return TempFiles().Folder(); }
 
-std::string MakeTempFileName(const std::string& Ext) {
-  return TempFiles().MakeName(Ext);
-}
+std::string MakeTempFileName(const std::string& Ext) { return TempFiles().MakeName(Ext); }
 
-void DeleteTempFiles() {
-  TempFiles().DeleteFiles();
-}
+void DeleteTempFiles() { TempFiles().DeleteFiles(); }
 
-std::string GetLogFileName() {
-  return GetLogFileName(GetExecutablePath());
-}
+std::string GetLogFileName() { return GetLogFileName(GetExecutablePath()); }
 
 std::string GetLogFileName(const std::string& ExecutablePath) {
   const fs::path Executable = ExecutablePath;
@@ -221,9 +229,7 @@ std::string GetLogFileName(const std::string& ExecutablePath) {
   return (Folder / Log.filename()).string();
 }
 
-std::string FormatLogEntry(const std::string& Text) {
-  return NowText() + ": " + Text;
-}
+std::string FormatLogEntry(const std::string& Text) { return NowText() + ": " + Text; }
 
 void WriteLogEntry(const std::string& FileName, const std::string& Text) {
   AppendLineToFile(FileName, FormatLogEntry(Text));

@@ -258,11 +258,13 @@ std::string LoopbackOnlyBrowserArguments() {
 
 std::string SlotExecutable() { return ORVANE_SLOT_EXECUTABLE; }
 
-void UsePrivateFolders(const TTestFolder& Folder) {
+TPrivateFolders::TPrivateFolders(const TTestFolder& Folder) {
+  // This process makes its own temporary folder once, at its first use: made
+  // now, it stays under the real TMPDIR and outlives the test's folder.
+  GetTempFolder();
   std::filesystem::create_directories(Folder.Path() + "/data");
   std::filesystem::create_directories(Folder.Path() + "/tmp");
-  setenv("XDG_DATA_HOME", (Folder.Path() + "/data").c_str(), 1);
-  setenv("TMPDIR", (Folder.Path() + "/tmp").c_str(), 1);
+  FEnvironment.Set("XDG_DATA_HOME", Folder.Path() + "/data").Set("TMPDIR", Folder.Path() + "/tmp");
 }
 
 TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {

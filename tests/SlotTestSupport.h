@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "uLoopbackSocket.h"
 #include "uNamedSemaphore.h"
 #include "uProcess.h"
@@ -164,9 +165,16 @@ std::string LoopbackOnlyBrowserArguments();
 // Path of the built helper.
 std::string SlotExecutable();
 
-// Points XDG_DATA_HOME and TMPDIR at Folder (the helper inherits both).
-// Call before any thread starts.
-void UsePrivateFolders(const TTestFolder& Folder);
+// Points XDG_DATA_HOME and TMPDIR at folders in Folder (the helper inherits
+// both) for as long as it lives; the previous values come back when it goes.
+// Make it before the test starts threads, after Folder, so that it goes first.
+class TPrivateFolders {
+ public:
+  explicit TPrivateFolders(const TTestFolder& Folder);
+
+ private:
+  TScopedEnvironment FEnvironment;
+};
 
 // Waits up to TimeoutMs until none of Pids runs; the ones still running.
 std::vector<int> WaitUntilEnded(const std::vector<int>& Pids, uint32_t TimeoutMs);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "LoopbackServers.h"
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
@@ -26,14 +27,16 @@ namespace {
 
 // The program under test, started with its streams in files of a scratch folder.
 class TCliProcess {
-public:
+ public:
   TCliProcess(const std::vector<std::string>& Arguments, const std::string& Input = {}) {
     SaveStringToFile(FFolder / "in", Input);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 0, (FFolder / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, (FFolder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&Actions, 1, (FFolder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<std::string> Words{PROXYCHECKER_CLI};
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;
@@ -56,7 +59,8 @@ public:
     if (!FStarted)
       return -2;
     int Status = 0;
-    const bool Ended = ProcessMessagesUntil([&] { return waitpid(FPid, &Status, WNOHANG) == FPid; }, TimeoutMs);
+    const bool Ended =
+        ProcessMessagesUntil([&] { return waitpid(FPid, &Status, WNOHANG) == FPid; }, TimeoutMs);
     if (!Ended)
       return -1;
     FEnded = true;
@@ -67,7 +71,7 @@ public:
   std::string Out() const { return FFolder.Read("out"); }
   std::string Err() const { return FFolder.Read("err"); }
 
-private:
+ private:
   TScratchFolder FFolder;
   pid_t FPid = -1;
   bool FStarted = false;
@@ -149,9 +153,11 @@ TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
   }
   Definitions.push_back(Working.Definition());  // checked first
   // Internal-server checks of silent proxies wait for the read time-out.
-  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1500"},
-                  Lines(Definitions));
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[29]->Connections() > 0 || Silent[28]->Connections() > 0; }));
+  TCliProcess Cli(
+      {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1500"},
+      Lines(Definitions));
+  ASSERT_TRUE(
+      ProcessMessagesUntil([&] { return Silent[29]->Connections() > 0 || Silent[28]->Connections() > 0; }));
   Cli.Signal(SIGINT);
   ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
   EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
@@ -168,8 +174,9 @@ TEST(Cli, ASecondInterruptEndsAtOnce) {
     Definitions.push_back(Silent.back()->Definition());
   }
   // Each check would wait a minute for its answer.
-  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--threads", "4", "--read-timeout", "60000"},
-                  Lines(Definitions));
+  TCliProcess Cli(
+      {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "4", "--read-timeout", "60000"},
+      Lines(Definitions));
   ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3]->Connections() > 0; }));
   Cli.Signal(SIGINT);
   SleepMs(200);
@@ -183,7 +190,8 @@ namespace {
 
 TEST(Cli, APageThatNeedsItsScriptsIsReadThroughTheSiblingSlot) {
   REQUIRE_BROWSER();
-  setenv("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments().c_str(), 1);
+  TScopedEnvironment Environment;
+  Environment.Set("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments());
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
   const std::string Port = Working.Definition().substr(Working.Definition().find(':') + 1);
   // The raw page shows no address and port side by side.

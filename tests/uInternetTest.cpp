@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "LoopbackServers.h"
+#include "ScopedEnvironment.h"
 #include "uFileUtils.h"
 #include "uOSUtils.h"
 #include "uUrlDownload.h"
@@ -307,7 +308,7 @@ TEST(HTTPClient, ReadTimeoutBoundsEachWaitAndZeroOrNegativeMeansNone) {
 // A listener whose accept queue is full and never served: further connects
 // to it get no answer at all, as with a host that drops packets.
 class TBlackHole {
-public:
+ public:
   TBlackHole() {
     FListener = TSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in Address{};
@@ -328,7 +329,7 @@ public:
   }
   uint16_t Port() const { return FPort; }
 
-private:
+ private:
   TSocket FListener;
   uint16_t FPort = 0;
   std::vector<TSocket> FFillers;
@@ -359,12 +360,12 @@ TEST(HTTPClient, ConnectTimeoutBoundsTheConnect) {
 // Downloads
 
 class Downloads : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // Loopback pages are fetched directly, whatever proxy the machine names.
     for (const char* Name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      ::unsetenv(Name);
+      FEnvironment.Unset(Name);
   }
 
   static std::vector<std::string> TempFolderEntries() {
@@ -373,6 +374,8 @@ protected:
       Names.push_back(Entry.path().filename());
     return Names;
   }
+
+  TScopedEnvironment FEnvironment;
 };
 
 TEST_F(Downloads, TextHasCRLFLinesAndTheExecutableNameAsUserAgent) {
@@ -423,6 +426,7 @@ TEST_F(Downloads, UnreachableAddressGivesAnEmptyTextAndLeavesNoFile) {
   EXPECT_TRUE(DownloadURLToFile("http://127.0.0.1:" + std::to_string(Closed.Port()) + "/", FileName));
   EXPECT_TRUE(IsExistingFile(FileName));
   EXPECT_EQ(LoadStringFromFile(FileName), "");
+  RemoveFile(FileName);
 }
 
 TEST_F(Downloads, FileThatCannotBeWrittenRaises) {
@@ -433,7 +437,7 @@ TEST_F(Downloads, FileThatCannotBeWrittenRaises) {
 TEST_F(Downloads, HonoursTheProxyEnvironmentVariable) {
   TLoopbackSite Proxy(MakeReply("200 OK", "via the proxy"));
   TClosedPort Nowhere;
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(Proxy.Port())).c_str(), 1);
+  FEnvironment.Set("http_proxy", "http://127.0.0.1:" + std::to_string(Proxy.Port()));
   const std::string URL = "http://127.0.0.1:" + std::to_string(Nowhere.Port()) + "/page";
   EXPECT_EQ(DownloadURLText(URL), "via the proxy\r\n");
   ASSERT_EQ(Proxy.Requests().size(), 1u);

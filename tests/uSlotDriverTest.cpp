@@ -23,8 +23,6 @@ namespace {
 
 class SlotDriverTest : public testing::Test {
  protected:
-  SlotDriverTest() { UsePrivateFolders(FFolder); }
-
   std::string ExpectOpenFails(TOrvaneSlotDriver& Driver) {
     try {
       Driver.Open();
@@ -45,6 +43,7 @@ class SlotDriverTest : public testing::Test {
   }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
   TFakeSlot FSlot;
 };
 

@@ -20,8 +20,6 @@ const char* const TablePage =
 
 class SlotHelperTest : public testing::Test {
  protected:
-  SlotHelperTest() { UsePrivateFolders(FFolder); }
-
   // What is left in the temporary folder the helper was given.
   std::vector<std::string> LeftInTemporaryFolder() const {
     std::vector<std::string> Names;
@@ -37,6 +35,7 @@ class SlotHelperTest : public testing::Test {
   }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
 };
 
 TEST_F(SlotHelperTest, BrowserThatCannotStartIsReportedInTheReplyFile) {

@@ -56,14 +56,12 @@ class TScriptedBrowser : public ISlotBrowser {
 
 class SlotServerTest : public testing::Test {
  protected:
-  SlotServerTest() {
-    UsePrivateFolders(FFolder);
-    std::filesystem::create_directories(FFolder.Path() + "/work");
-  }
+  SlotServerTest() { std::filesystem::create_directories(FFolder.Path() + "/work"); }
 
   std::string WorkFolder() const { return FFolder.Path() + "/work"; }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
   TLoopbackListener FListener;
   TScriptedBrowser FBrowser;
   TSlotServer FServer{FListener, FBrowser, WorkFolder(), {}, nullptr};

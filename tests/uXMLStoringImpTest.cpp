@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "StorageDump.h"
 
@@ -236,13 +237,13 @@ TEST_F(TSaveToXMLFileTest, FileThatCannotBeCreatedRaisesAndLeavesTheFolderAlone)
 
   EXPECT_EQ(Save(Scratch / "folder.xml"),
             "Cannot create file \"" + Scratch / "folder.xml" + "\". Is a directory");
-  // A relative name is reported expanded.
-  const fs::path Before = fs::current_path();
-  fs::current_path(Scratch.Path());
-  EXPECT_EQ(Save("plain/providers.xml"),
-            "Cannot create file \"" + Scratch / "plain/providers.xml" + "\". Not a directory");
-  EXPECT_EQ(Save(""), "Cannot create file \"\". No such file or directory");
-  fs::current_path(Before);
+  {
+    // A relative name is reported expanded.
+    const TScopedWorkingFolder InScratch(Scratch.Path());
+    EXPECT_EQ(Save("plain/providers.xml"),
+              "Cannot create file \"" + Scratch / "plain/providers.xml" + "\". Not a directory");
+    EXPECT_EQ(Save(""), "Cannot create file \"\". No such file or directory");
+  }
 
   EXPECT_EQ(Scratch.Listing(), Listing);
   EXPECT_EQ(Scratch.Read("providers.xml"), Old);
