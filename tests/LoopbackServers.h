@@ -26,7 +26,7 @@ enum class TProxyBehaviour {
 };
 
 class TLoopbackProxy {
-public:
+ public:
   // DelayMs passes before the answer to CONNECT; CannedReply is for Reply.
   explicit TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply = {}, int DelayMs = 0);
 
@@ -39,7 +39,7 @@ public:
   std::vector<std::string> TunnelRequests();
   int Connections() const { return FConnections.load(); }
 
-private:
+ private:
   void Serve(TSocket& Client);
 
   const TProxyBehaviour FBehaviour;
@@ -54,7 +54,7 @@ private:
 
 // An HTTP server that answers every request with the bytes Handler returns for it.
 class TLoopbackSite {
-public:
+ public:
   using THandler = std::function<std::string(const THTTPRequest& Request)>;
   explicit TLoopbackSite(THandler Handler);
   // Answers every request with Reply.
@@ -66,7 +66,7 @@ public:
   }
   std::vector<THTTPRequest> Requests();
 
-private:
+ private:
   void Serve(TSocket& Client);
 
   const THandler FHandler;
@@ -79,19 +79,20 @@ private:
 std::string MakeReply(const std::string& Status, const std::string& Body, const std::string& Headers = {});
 
 // A socket bound to 127.0.0.1 at Port (0: any free port) that does not
-// listen: connects to it are refused and no server can take the port. An
-// empty socket when the port cannot be bound.
+// listen: connects to it are refused and no server can take the port, not
+// even with SO_REUSEADDR. A port that only lingering connections hold (in
+// TIME_WAIT) can be bound. An empty socket when the port cannot be bound.
 TSocket BindLoopback(uint16_t Port);
 
 // A loopback port on which nothing listens; the socket bound to it stays
 // with the object, so no one else takes the port meanwhile.
 class TClosedPort {
-public:
+ public:
   TClosedPort();
   uint16_t Port() const { return FPort; }
   std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
 
-private:
+ private:
   TSocket FSocket;
   uint16_t FPort = 0;
 };
@@ -99,7 +100,7 @@ private:
 // tinyproxy listening on a free loopback port, in the foreground, with a
 // configuration written to a private folder; ended when the object goes.
 class TTinyproxy {
-public:
+ public:
   // The installed program, or the empty text.
   static std::string FindProgram();
   // Starts it and waits until it answers; false with the reason in Error.
@@ -110,7 +111,7 @@ public:
   std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
   std::string LogText() const;
 
-private:
+ private:
   pid_t FPid = -1;
   uint16_t FPort = 0;
   std::string FFolder;

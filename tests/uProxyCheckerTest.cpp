@@ -536,7 +536,9 @@ TEST(CheckRun, MixedListIsReportedOnceEachThroughTheRightEvent) {
   Checker->AddProxies({Definitions.begin(), Definitions.begin() + Half});
   ProcessMessagesUntil([&] { return !Recorder.Reports.empty(); });
   Checker->AddProxies({Definitions.begin() + Half, Definitions.end()});
-  ASSERT_TRUE(WaitCompleted(Recorder));
+  // The first batch may have completed on its own already: what counts is
+  // that the checker is idle again.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Checker->Active(); }, 60000));
 
   EXPECT_EQ(Recorder.Reports.size(), Definitions.size());
   for (const auto& [Definition, Entry] : Expected) {
