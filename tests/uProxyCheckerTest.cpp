@@ -89,7 +89,7 @@ TEST(ProxyChecker, ServerPortIsTheFirstFreeOneFrom1234ByDefault) {
 // The internal check server
 
 class CheckServer : public testing::Test {
-protected:
+ protected:
   // Starts a checker with no work: its first tick starts the server.
   uint16_t StartServer() {
     Checker = MakeChecker(Recorder, 1, cmPortOnly, LoopbackSettings(NoSite()));
