@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +47,16 @@ const TCase Cases[] = {
     {"form feed and CR LF separate", "1.2.3.4\f80 5.6.7.8\r\n:81", {"1.2.3.4:80", "5.6.7.8:81"}},
     {"vertical tab does not separate", "1.2.3.4\v80", {}},
     {"vertical tab does not surround a dot", "1.2.3\v.4:80", {}},
-    {"no-break space does not separate", "1.2.3.4\xA0" "80", {}},
+    {"no-break space does not separate",
+     "1.2.3.4\xA0"
+     "80",
+     {}},
     {"high bytes are not digits", "1.2.3.4:\xB9\xB2", {}},
-    {"zero bytes are plain characters", std::string("1.2.3.4:80\0" "5.6.7.8:81", 21), {"1.2.3.4:80", "5.6.7.8:81"}},
+    {"zero bytes are plain characters",
+     std::string("1.2.3.4:80\0"
+                 "5.6.7.8:81",
+                 21),
+     {"1.2.3.4:80", "5.6.7.8:81"}},
     {"many in a row", "a1.1.1.1:1b2.2.2.2:2c", {"1.1.1.1:1", "2.2.2.2:2"}},
 };
 
@@ -74,11 +82,21 @@ TEST(ExtractProxies, SortedListKeepsOrderAndDropsRepeats) {
 }
 
 TEST(ExtractProxies, ListIsRequired) {
-  EXPECT_THROW(ExtractProxies("1.2.3.4:80", static_cast<TList*>(nullptr)), EAssertionFailed);
-  try {
-    ExtractProxies("", static_cast<TFoundProxies*>(nullptr));
-  } catch (const EAssertionFailed& E) {
-    EXPECT_EQ(E.Message(), "Assertion failure (Sources/uProxyProviderListRetriever, line 82)");
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+  } Calls[] = {
+      {"plain list", [] { ExtractProxies("1.2.3.4:80", static_cast<TList*>(nullptr)); }},
+      {"sorted list, empty text", [] { ExtractProxies("", static_cast<TFoundProxies*>(nullptr)); }},
+  };
+  for (const auto& Case : Calls) {
+    SCOPED_TRACE(Case.Name);
+    try {
+      Case.Call();
+      ADD_FAILURE() << "no assertion without a list";
+    } catch (const EAssertionFailed& E) {
+      EXPECT_EQ(E.Message(), "Assertion failure (Sources/uProxyProviderListRetriever, line 82)");
+    }
   }
 }
 
@@ -91,14 +109,16 @@ TEST(ExtractProxies, LongTextsWithoutMatchesAndWithMatchesAtTheEnds) {
   EXPECT_EQ(Extract(Dots), TList{});
   EXPECT_EQ(Extract("1.2.3.4:" + std::string(1000000, '0')), TList{});
   EXPECT_EQ(Extract("1.2.3.4" + std::string(1000000, ' ')), TList{});
-  EXPECT_EQ(Extract("5.6.7.8:9 " + std::string(3000000, 'x') + " 1.2.3.4:80"), (TList{"5.6.7.8:9", "1.2.3.4:80"}));
+  EXPECT_EQ(Extract("5.6.7.8:9 " + std::string(3000000, 'x') + " 1.2.3.4:80"),
+            (TList{"5.6.7.8:9", "1.2.3.4:80"}));
 }
 
 TEST(ExtractProxies, ThreadsShareThePatternWithTheSameResults) {
   std::string Text;
   TList Expected;
   for (int I = 0; I < 2000; ++I) {
-    const std::string Entry = "10.0." + std::to_string(I / 250) + "." + std::to_string(I % 250) + ":" + std::to_string(1000 + I);
+    const std::string Entry =
+        "10.0." + std::to_string(I / 250) + "." + std::to_string(I % 250) + ":" + std::to_string(1000 + I);
     Text += "<tr><td>" + Entry + "</td></tr>\n";
     Expected.push_back(Entry);
   }

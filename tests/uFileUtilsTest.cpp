@@ -8,12 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "ScopedEnvironment.h"
+#include "TestUtils.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
 
@@ -32,34 +32,6 @@ class TScratch {
  private:
   std::string FPath;
 };
-
-// Runs Body in a child process made by fork and returns what it returned;
-// the child then ends normally, so its exit clean-up runs. Fails the test when
-// the child does not end that way.
-std::string RunInChildProcess(const std::function<std::string()>& Body) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return {};
-  }
-  const pid_t Child = fork();
-  if (Child == 0) {
-    close(Pipe[0]);
-    const std::string Text = Body();
-    const bool Written = write(Pipe[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
-    exit(Written ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Text;
-  char Buffer[4096];
-  for (ssize_t Length; (Length = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
-    Text.append(Buffer, static_cast<size_t>(Length));
-  close(Pipe[0]);
-  int Status = 0;
-  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
-  return Text;
-}
 
 // The name counter and the folder belong to a process: a child starts afresh
 // whatever this process has handed out already.
