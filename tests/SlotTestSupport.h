@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ScopedEnvironment.h"
-#include "uLoopbackSocket.h"
 #include "uNamedSemaphore.h"
 #include "uProcess.h"
+#include "uSockets.h"
 
 // True under CI=true: a missing browser fails the tests there.
 bool RunningUnderCI();
@@ -72,10 +72,10 @@ class TLoopbackPageServer {
 
  private:
   void Listen();
-  void Answer(TLoopbackConnection& Connection);
+  void Answer(TSocket& Connection);
 
   const std::map<std::string, TPage> FPages;
-  TLoopbackListener FListener;
+  TListeningSocket FListener{lsLoopback};
   std::atomic<bool> FStopping{false};
   mutable std::mutex FLock;
   std::map<std::string, int> FRequests;
@@ -111,7 +111,7 @@ class TSlotTestClient {
   TSlotReply ReadReply();
   std::string ReadLine();
 
-  std::unique_ptr<TLoopbackConnection> FConnection;
+  TSocket FConnection;
   std::string FInput;
   TSlotReply FGreeting;
 };

@@ -161,7 +161,7 @@ TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSameP
   try {
     EXPECT_EQ(Silent.Receive(Buffer, sizeof Buffer, 5000), 0u);
   } catch (const ESocketError& E) {
-    EXPECT_EQ(E.Code(), ECONNRESET) << E.what();
+    EXPECT_EQ(E.ErrorCode(), ECONNRESET) << E.what();
   }
 
   Checker->AddProxies({});

@@ -127,7 +127,7 @@ TEST_F(SlotHelperTest, FailedAndSlowLoadsLeaveNoStalePage) {
   });
   std::string ClosedPort;
   {
-    TLoopbackListener Closed;
+    TListeningSocket Closed(lsLoopback);
     ClosedPort = std::to_string(Closed.Port());
   }
   TSlotProcess Slot({"ORVANE_SLOT_NAVIGATE_TIMEOUT_MS=3000"});

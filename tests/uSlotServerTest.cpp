@@ -62,7 +62,7 @@ class SlotServerTest : public testing::Test {
 
   TTestFolder FFolder;
   TPrivateFolders FPrivateFolders{FFolder};
-  TLoopbackListener FListener;
+  TListeningSocket FListener{lsLoopback};
   TScriptedBrowser FBrowser;
   TSlotServer FServer{FListener, FBrowser, WorkFolder(), {}, nullptr};
 };

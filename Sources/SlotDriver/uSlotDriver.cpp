@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "uFileUtils.h"
-#include "uLoopbackSocket.h"
 #include "uNamedSemaphore.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
 #include "uSlotHandshake.h"
 #include "uSlotLanguage.h"
+#include "uSockets.h"
 #include "uVCLUtils.h"
 #include "uXMLStoringImp.h"
 
@@ -78,10 +78,10 @@ class TTemporaryFile {
 // waits until the data arrives or the slot closes the connection.
 class TSlotConnection {
  public:
-  explicit TSlotConnection(uint16_t Port) : FConnection(TLoopbackConnection::Connect(Port, -1)) {}
+  explicit TSlotConnection(uint16_t Port) : FConnection(TSocket::Connect("127.0.0.1", Port, -1)) {}
 
   void SendLine(const std::string& Line) {
-    if (!FConnection->Send(Line + "\r\n", -1))
+    if (!FConnection.Send(Line + "\r\n", -1))
       throw ESlotConnectionClosed("Connection closed gracefully.");
   }
 
@@ -109,7 +109,7 @@ class TSlotConnection {
   bool Connected() {
     char Buffer[256];
     for (;;) {
-      const ssize_t Count = FConnection->Receive(Buffer, sizeof Buffer);
+      const ssize_t Count = FConnection.ReceiveSome(Buffer, sizeof Buffer);
       if (Count < 0)
         return true;
       if (Count == 0)
@@ -130,17 +130,17 @@ class TSlotConnection {
         return Line;
       }
       char Buffer[4096];
-      const ssize_t Count = FConnection->Receive(Buffer, sizeof Buffer);
+      const ssize_t Count = FConnection.ReceiveSome(Buffer, sizeof Buffer);
       if (Count == 0)
         throw ESlotConnectionClosed("Connection closed gracefully.");
       if (Count < 0)
-        FConnection->WaitReadable(-1);
+        FConnection.WaitReadable(-1);
       else
         FInput.append(Buffer, static_cast<size_t>(Count));
     }
   }
 
-  std::unique_ptr<TLoopbackConnection> FConnection;
+  TSocket FConnection;
   std::string FInput;
 };
 
