@@ -45,7 +45,7 @@ std::string ReadWholeFile(const std::string& FileName, size_t Limit) {
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
 
 // Sends Text; false when the client is gone or takes nothing for too long.
-bool SendTo(TLoopbackConnection& Connection, const std::string& Text) {
+bool SendTo(TSocket& Connection, const std::string& Text) {
   try {
     return Connection.Send(Text, SendTimeoutMs);
   } catch (const Exception&) {
@@ -56,11 +56,11 @@ bool SendTo(TLoopbackConnection& Connection, const std::string& Text) {
 }  // namespace
 
 struct TSlotServer::TClient {
-  std::unique_ptr<TLoopbackConnection> Connection;
+  TSocket Connection;
   std::string Input;
 };
 
-TSlotServer::TSlotServer(TLoopbackListener& Listener, ISlotBrowser& Browser, std::string WorkFolder,
+TSlotServer::TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, std::string WorkFolder,
                          std::vector<int> WakeFds, TStopQuery Stop)
     : FListener(Listener),
       FBrowser(Browser),
@@ -81,11 +81,11 @@ TSlotEnd TSlotServer::Run() {
       return TSlotEnd::Stopped;
     if (!FBrowser.Alive())
       return TSlotEnd::BrowserEnded;
-    std::vector<int> Fds{FListener.Fd(), FBrowser.EventFd()};
+    std::vector<int> Fds{FListener.Handle(), FBrowser.EventFd()};
     Fds.insert(Fds.end(), FWakeFds.begin(), FWakeFds.end());
     const size_t FirstClient = Fds.size();
     for (const auto& Client : FClients)
-      Fds.push_back(Client->Connection->Fd());
+      Fds.push_back(Client->Connection.Handle());
     // The limit only matters where an end cannot be waited for on a
     // descriptor.
     const std::vector<size_t> Ready = WaitForReadable(Fds, 500);
@@ -113,10 +113,10 @@ TSlotEnd TSlotServer::Run() {
 }
 
 void TSlotServer::AcceptClients() {
-  while (std::unique_ptr<TLoopbackConnection> Connection = FListener.Accept()) {
+  for (TSocket Connection = FListener.Accept(); Connection.Valid(); Connection = FListener.Accept()) {
     if (FClients.size() >= MaxClients)
       continue;
-    if (!SendTo(*Connection, FormatSlotReply(200, Greeting)))
+    if (!SendTo(Connection, FormatSlotReply(200, Greeting)))
       continue;
     auto Client = std::make_unique<TClient>();
     Client->Connection = std::move(Connection);
@@ -129,7 +129,7 @@ bool TSlotServer::ServeClient(TClient& Client) {
   for (;;) {
     ssize_t Count;
     try {
-      Count = Client.Connection->Receive(Buffer, sizeof Buffer);
+      Count = Client.Connection.ReceiveSome(Buffer, sizeof Buffer);
     } catch (const Exception&) {
       return false;
     }
@@ -148,16 +148,16 @@ bool TSlotServer::ServeClient(TClient& Client) {
     if (!Line.empty() && Line.back() == '\r')
       Line.pop_back();
     if (Line.size() > MaxLineLength) {
-      SendTo(*Client.Connection, FormatSlotReply(500, "Line too long"));
+      SendTo(Client.Connection, FormatSlotReply(500, "Line too long"));
       return false;
     }
-    if (!SendTo(*Client.Connection, Execute(Line)))
+    if (!SendTo(Client.Connection, Execute(Line)))
       return false;
     if (FClosing || FBrowserBroken)
       return false;
   }
   if (Client.Input.size() > MaxLineLength) {
-    SendTo(*Client.Connection, FormatSlotReply(500, "Line too long"));
+    SendTo(Client.Connection, FormatSlotReply(500, "Line too long"));
     return false;
   }
   return true;

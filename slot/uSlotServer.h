@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "uLoopbackSocket.h"
 #include "uSlotBrowser.h"
 #include "uSlotSettings.h"
+#include "uSockets.h"
 
 // Results of get_function_result longer than this many UTF-8 bytes are
 // handed over in a file beside the script ("{FILE_RESPONSE}" + its path)
@@ -36,7 +36,7 @@ class TSlotServer {
   // WorkFolder: a private folder for result files. WakeFds become readable
   // and Stop answers true when the slot must end (end requests, the parent's
   // end).
-  TSlotServer(TLoopbackListener& Listener, ISlotBrowser& Browser, std::string WorkFolder,
+  TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, std::string WorkFolder,
               std::vector<int> WakeFds, TStopQuery Stop);
   ~TSlotServer();
 
@@ -63,7 +63,7 @@ class TSlotServer {
   // client is to be dropped.
   bool ServeClient(TClient& Client);
 
-  TLoopbackListener& FListener;
+  TListeningSocket& FListener;
   ISlotBrowser& FBrowser;
   std::string FWorkFolder;
   std::vector<int> FWakeFds;

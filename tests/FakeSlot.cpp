@@ -77,26 +77,26 @@ std::map<std::string, std::string> TFakeSlot::Files() const {
 
 void TFakeSlot::Listen() {
   while (!FStopping) {
-    if (WaitForReadable({FListener.Fd()}, 50).empty())
+    if (WaitForReadable({FListener.Handle()}, 50).empty())
       continue;
-    std::unique_ptr<TLoopbackConnection> Connection = FListener.Accept();
-    if (!Connection)
+    TSocket Connection = FListener.Accept();
+    if (!Connection.Valid())
       continue;
     std::lock_guard Lock(FLock);
     FThreads.emplace_back([this, C = std::move(Connection)]() mutable { Serve(std::move(C)); });
   }
 }
 
-void TFakeSlot::Serve(std::unique_ptr<TLoopbackConnection> Connection) {
+void TFakeSlot::Serve(TSocket Connection) {
   if (FQuit)
     return;
-  Connection->Send(FormatSlotReply(200, "Orvane slot ready"), 1000);
+  Connection.Send(FormatSlotReply(200, "Orvane slot ready"), 1000);
   std::string Input;
   while (!FStopping && !FQuit) {
-    if (!Connection->WaitReadable(50))
+    if (!Connection.WaitReadable(50))
       continue;
     char Buffer[4096];
-    const ssize_t Count = Connection->Receive(Buffer, sizeof Buffer);
+    const ssize_t Count = Connection.ReceiveSome(Buffer, sizeof Buffer);
     if (Count == 0)
       return;
     if (Count < 0)
@@ -133,7 +133,7 @@ void TFakeSlot::Serve(std::unique_ptr<TLoopbackConnection> Connection) {
     // finds the fake ready again.
     if (Command.Name == "close")
       FQuit = true;
-    Connection->Send(Answer, 1000);
+    Connection.Send(Answer, 1000);
     return;
   }
 }

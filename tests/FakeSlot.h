@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "uLoopbackSocket.h"
 #include "uSlotDriver.h"
+#include "uSockets.h"
 
 class TFakeSlot {
  public:
@@ -52,9 +52,9 @@ class TFakeSlot {
 
  private:
   void Listen();
-  void Serve(std::unique_ptr<TLoopbackConnection> Connection);
+  void Serve(TSocket Connection);
 
-  TLoopbackListener FListener;
+  TListeningSocket FListener{lsLoopback};
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FQuit{false};
   std::atomic<int> FStartCount{0};

@@ -68,10 +68,7 @@ class TSlotRetriever : public TProxyProviderListRetriever {
 
 class SlotRetrievalTest : public testing::Test {
  protected:
-  SlotRetrievalTest() {
-    UsePrivateFolders(FFolder);
-    setenv("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments().c_str(), 1);
-  }
+  SlotRetrievalTest() { FEnvironment.Set("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments()); }
 
   // The machine need not be online to load loopback pages.
   void Run(const TList& URLs, TSlotFrontControllerSettings Settings = {},
@@ -86,6 +83,8 @@ class SlotRetrievalTest : public testing::Test {
   }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
+  TScopedEnvironment FEnvironment;
   TRunRecorder FRecorder;
 };
 

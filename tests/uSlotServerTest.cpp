@@ -56,15 +56,13 @@ class TScriptedBrowser : public ISlotBrowser {
 
 class SlotServerTest : public testing::Test {
  protected:
-  SlotServerTest() {
-    UsePrivateFolders(FFolder);
-    std::filesystem::create_directories(FFolder.Path() + "/work");
-  }
+  SlotServerTest() { std::filesystem::create_directories(FFolder.Path() + "/work"); }
 
   std::string WorkFolder() const { return FFolder.Path() + "/work"; }
 
   TTestFolder FFolder;
-  TLoopbackListener FListener;
+  TPrivateFolders FPrivateFolders{FFolder};
+  TListeningSocket FListener{lsLoopback};
   TScriptedBrowser FBrowser;
   TSlotServer FServer{FListener, FBrowser, WorkFolder(), {}, nullptr};
 };

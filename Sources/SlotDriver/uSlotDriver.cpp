@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "uFileUtils.h"
-#include "uLoopbackSocket.h"
 #include "uNamedSemaphore.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
 #include "uSlotHandshake.h"
 #include "uSlotLanguage.h"
+#include "uSockets.h"
 #include "uVCLUtils.h"
 #include "uXMLStoringImp.h"
 
@@ -80,10 +80,10 @@ class TTemporaryFile {
 // on the driver's thread only.
 class TSlotConnection : public TCoreObject {
  public:
-  explicit TSlotConnection(uint16_t Port) : FConnection(TLoopbackConnection::Connect(Port, -1)) {}
+  explicit TSlotConnection(uint16_t Port) : FConnection(TSocket::Connect("127.0.0.1", Port, -1)) {}
 
   void SendLine(const std::string& Line) {
-    if (!FConnection->Send(Line + "\r\n", -1))
+    if (!FConnection.Send(Line + "\r\n", -1))
       throw ESlotConnectionClosed("Connection closed gracefully.");
   }
 
@@ -111,7 +111,7 @@ class TSlotConnection : public TCoreObject {
   bool Connected() {
     char Buffer[256];
     for (;;) {
-      const ssize_t Count = FConnection->Receive(Buffer, sizeof Buffer);
+      const ssize_t Count = FConnection.ReceiveSome(Buffer, sizeof Buffer);
       if (Count < 0)
         return true;
       if (Count == 0)
@@ -132,17 +132,17 @@ class TSlotConnection : public TCoreObject {
         return Line;
       }
       char Buffer[4096];
-      const ssize_t Count = FConnection->Receive(Buffer, sizeof Buffer);
+      const ssize_t Count = FConnection.ReceiveSome(Buffer, sizeof Buffer);
       if (Count == 0)
         throw ESlotConnectionClosed("Connection closed gracefully.");
       if (Count < 0)
-        FConnection->WaitReadable(-1);
+        FConnection.WaitReadable(-1);
       else
         FInput.append(Buffer, static_cast<size_t>(Count));
     }
   }
 
-  std::unique_ptr<TLoopbackConnection> FConnection;
+  TSocket FConnection;
   std::string FInput;
 };
 
