@@ -268,9 +268,20 @@ bool TTinyproxy::Start(std::string& Error) {
 
 TTinyproxy::~TTinyproxy() {
   if (FPid > 0) {
+    // Now and then tinyproxy stays after SIGTERM (once in about 70 runs, with
+    // the test waiting for ever): it gets 5 s to end, then SIGKILL.
     ::kill(FPid, SIGTERM);
     int Status = 0;
-    ::waitpid(FPid, &Status, 0);
+    bool Ended = false;
+    for (int Attempt = 0; Attempt < 100 && !Ended; ++Attempt) {
+      Ended = ::waitpid(FPid, &Status, WNOHANG) != 0;
+      if (!Ended)
+        SleepMs(50);
+    }
+    if (!Ended) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, &Status, 0);
+    }
   }
   if (!FFolder.empty()) {
     std::error_code Ignored;
