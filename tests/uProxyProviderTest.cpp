@@ -134,31 +134,30 @@ TEST_F(TProvidersFileTest, RoundTripsKeepEveryField) {
   EXPECT_EQ(Describe(Loaded), Describe(Providers));
 }
 
-TEST_F(TProvidersFileTest, LongListComesBackInTheOrderOfItsPropertyNames) {
-  // Lines are named item_00000 ... item_99999, item_100000 ...; the reader
-  // orders attributes by name, so from index 100000 on the order changes.
+TEST_F(TProvidersFileTest, ListOfMoreThan99999LinesKeepsItsOrderAndItsBytes) {
+  // Lines are named item_00000 ... item_99999, item_100000: the reader
+  // orders attributes by name, the lines come back by their numbers.
   TLines Lines;
-  for (int I = 0; I < 100002; ++I)
+  for (int I = 0; I < 100001; ++I)
     Lines.push_back(std::to_string(I));
   TProxyProviders Providers;
   AddList(Providers, "long", Lines);
+  SaveToXMLFile(Providers, FileName, "providers");
+  const std::string Written = Scratch.Read("providers.xml");
+  EXPECT_NE(Written.find(" item_99999=\"99999\" item_100000=\"100000\"/>\r\n"), std::string::npos);
+
   TProxyProviders Loaded;
-  SaveAndLoad(Providers, Loaded);
+  LoadFromXMLFile(Loaded, FileName);
   ASSERT_EQ(Loaded.Count(), 1);
   const TLines& Back = static_cast<TProxyListProvider*>(Loaded.Items(0))->ProxyList();
   ASSERT_EQ(Back.size(), Lines.size());
-  const TLines Expected(Lines.begin(), Lines.begin() + 10001);
-  EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Back.begin()));
-  EXPECT_EQ(Back[10001], "100000");
-  EXPECT_EQ(Back[10002], "100001");
-  EXPECT_EQ(Back[10003], "10001");
-  EXPECT_EQ(Back.back(), "99999");
+  EXPECT_EQ(Back[10001], "10001");
+  EXPECT_EQ(Back.back(), "100000");
+  EXPECT_TRUE(Back == Lines);
 
-  // Up to 100000 lines the order is kept.
-  Lines.resize(100000);
-  static_cast<TProxyListProvider*>(Providers.Items(0))->ProxyList() = Lines;
-  SaveAndLoad(Providers, Loaded);
-  EXPECT_TRUE(static_cast<TProxyListProvider*>(Loaded.Items(0))->ProxyList() == Lines);
+  // Saved and loaded again, nothing moves.
+  SaveToXMLFile(Loaded, FileName, "providers");
+  EXPECT_TRUE(Scratch.Read("providers.xml") == Written);
 }
 
 TEST_F(TProvidersFileTest, HandWrittenFiles) {
