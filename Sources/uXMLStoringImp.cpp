@@ -346,7 +346,6 @@ void AppendEscaped(std::string& Out, std::string_view Value) {
   Out.append(Value.substr(From));
 }
 
-
 }  // namespace
 
 std::string EscapeXML(std::string_view Value) {
@@ -414,7 +413,7 @@ void TXMLStorer::Visit(TStorageItem& Item) {
   }
 }
 
-void TXMLStorer::Finish() { SaveFileAtomically(FFileName, WithCRLFLines(FText)); }
+void TXMLStorer::Finish() { SaveFileAtomically(FFileName, WithCRLFLines(FText), 0600); }
 
 void TXMLRestorer::LoadFromFile(const std::string& FileName) {
   std::string Document;

@@ -39,8 +39,10 @@ class TXMLStorer : public TStorageItemVisitor {
   void Visit(TStorageItem& Item) override;
   // Writes Text to FileName, every line ended by CR LF (a lone CR or LF
   // inside a value becomes CR LF), replacing an old file only once the new
-  // one is complete. Raises EInOutError when the file cannot be created or
-  // written (see SaveFileAtomically).
+  // one is complete. A file that did not exist is made readable and
+  // writable by its owner only (a provider list may hold passwords); an
+  // existing one keeps its permissions. Raises EInOutError when the file
+  // cannot be created or written (see SaveFileAtomically).
   void Finish() override;
 
   const std::string& Text() const { return FText; }

@@ -96,7 +96,7 @@ std::string ExpandFileName(const std::string& FileName) {
   return Error ? FileName : Absolute.lexically_normal().string();
 }
 
-void SaveFileAtomically(const std::string& FileName, std::string_view Bytes) {
+void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, unsigned NewFileMode) {
   if (FileName.empty())
     RaiseFileError("create", FileName, ENOENT);
   const std::string Target = ResolveLinks(FileName);
@@ -119,7 +119,11 @@ void SaveFileAtomically(const std::string& FileName, std::string_view Bytes) {
   std::string NewName;
   for (int Attempt = 0; Handle < 0; ++Attempt) {
     NewName = Target + Format(".%d-%u.new", static_cast<int>(::getpid()), Counter++);
-    Handle = ::open(NewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Created with the narrower of the two modes, so that the content is
+    // never open to more readers than the finished file.
+    const mode_t Mode =
+        Exists && S_ISREG(Old.st_mode) ? (Old.st_mode & NewFileMode & 0777) : (NewFileMode & 0777);
+    Handle = ::open(NewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
     if (Handle < 0 && (errno != EEXIST || Attempt >= 100))
       RaiseFileError("create", FileName, errno);
   }

@@ -18,11 +18,11 @@ std::string ExpandFileName(const std::string& FileName);
 // flushes it to the disk and renames it over the old one, so that a crash or
 // a full disk at any moment leaves either the old or the new file. Missing
 // folders are created. The new file keeps the old one's permissions (and,
-// where allowed, its owner); a symbolic link stays a link and its target is
-// replaced.
+// where allowed, its owner); where there was none, it gets NewFileMode less
+// the umask. A symbolic link stays a link and its target is replaced.
 //
 // Raises EInOutError, and leaves the old file as it was and no new file
 // behind: "Cannot create file \"<expanded name>\". <system error>" when the
 // file cannot be created or replaced (also when the old one is read-only),
 // "Cannot write file ..." when writing or flushing fails.
-void SaveFileAtomically(const std::string& FileName, std::string_view Bytes);
+void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, unsigned NewFileMode = 0666);

@@ -281,6 +281,25 @@ TEST_F(TSaveToXMLFileTest, KeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(Scratch.Listing(), "link.xml providers.xml real");
 }
 
+TEST_F(TSaveToXMLFileTest, ANewFileIsForItsOwnerOnlyAnOldOneKeepsItsMode) {
+  // Provider lists may hold user names and passwords.
+  struct TUmask {
+    const mode_t Saved = umask(022);
+    ~TUmask() { umask(Saved); }
+  } Umask;
+  ASSERT_EQ(chmod(FileName.c_str(), 0644), 0);
+  const struct {
+    std::string Name;
+    unsigned Mode;
+  } Cases[] = {{Scratch / "new.xml", 0600}, {Scratch / "folder/new.xml", 0600}, {FileName, 0644}};
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(Save(Case.Name), "") << Case.Name;
+    struct stat Info {};
+    ASSERT_EQ(stat(Case.Name.c_str(), &Info), 0) << Case.Name;
+    EXPECT_EQ(Info.st_mode & 07777, Case.Mode) << Case.Name;
+  }
+}
+
 TEST_F(TSaveToXMLFileTest, ReadOnlyFileIsNotReplaced) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root may write any file";
