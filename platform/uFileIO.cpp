@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -14,11 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
-  throw EInOutError(
-      Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(), std::strerror(Error)));
-}
 
 // The file being written: closed, and removed unless it was renamed into
 // place, when it goes out of scope.
@@ -62,11 +58,20 @@ std::string ResolveLinks(const std::string& FileName) {
 
 }  // namespace
 
+void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
+  throw EInOutError(
+      Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(), std::strerror(Error)));
+}
+
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+  return ReadFileBytes(FileName, Bytes) == 0;
+}
+
+int ReadFileBytes(const std::string& FileName, std::string& Bytes) {
   Bytes.clear();
   const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Handle < 0)
-    return false;
+    return errno;
   struct stat Info {};
   if (::fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode))
     Bytes.reserve(static_cast<size_t>(Info.st_size));
@@ -76,16 +81,43 @@ bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
     if (Read < 0 && errno == EINTR)
       continue;
     if (Read < 0) {
+      const int Error = errno;
       ::close(Handle);
       Bytes.clear();
-      return false;
+      return Error;
     }
     if (Read == 0)
       break;
     Bytes.append(Buffer, static_cast<size_t>(Read));
   }
   ::close(Handle);
-  return true;
+  return 0;
+}
+
+std::string MoveToBackup(const std::string& FileName) {
+  struct stat Info {};
+  if (::lstat(FileName.c_str(), &Info) != 0) {
+    if (errno == ENOENT)
+      return {};
+    RaiseFileError("rename", FileName, errno);
+  }
+  for (int Number = 0;; ++Number) {
+    const std::string Backup = FileName + ".bak" + (Number ? "." + std::to_string(Number) : std::string());
+    // RENAME_NOREPLACE: a backup that appears meanwhile is not replaced.
+    if (::renameat2(AT_FDCWD, FileName.c_str(), AT_FDCWD, Backup.c_str(), RENAME_NOREPLACE) == 0)
+      return Backup;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot rename without replacing: test first.
+      if (::lstat(Backup.c_str(), &Info) == 0)
+        continue;
+      if (::rename(FileName.c_str(), Backup.c_str()) == 0)
+        return Backup;
+    }
+    if (errno == ENOENT && ::lstat(FileName.c_str(), &Info) != 0)
+      return {};
+    if (errno != EEXIST || Number >= 1000)
+      RaiseFileError("rename", FileName, errno);
+  }
 }
 
 std::string ExpandFileName(const std::string& FileName) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Whole files as bytes: reading one, and replacing one so that it never
-// holds anything but its old or its new content.
+// Whole files as bytes: reading one, replacing one so that it never holds
+// anything but its old or its new content, and setting one aside under a
+// backup name.
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,20 @@
 // The file's bytes exactly as stored; false (Bytes empty) when it cannot be
 // opened or read. Other processes may read and write it meanwhile.
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes);
+// The same, telling why: 0, or the system's error number (ENOENT for a
+// missing file, EISDIR for a folder, EACCES, EIO, ...) with Bytes empty.
+int ReadFileBytes(const std::string& FileName, std::string& Bytes);
+
+// Raises EInOutError "Cannot <Action> file \"<expanded name>\". <system
+// error text>".
+[[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error);
+
+// Renames FileName (a file, a folder or a link, as it is) to the first of
+// FileName.bak, FileName.bak.1, FileName.bak.2, ... that does not exist, and
+// returns that name; never replaces anything. Returns the empty text when
+// FileName does not exist. Raises EInOutError "Cannot rename file ..." when
+// it cannot be renamed.
+std::string MoveToBackup(const std::string& FileName);
 
 // FileName as an absolute path with "." and ".." resolved, taken from the
 // working directory when relative.

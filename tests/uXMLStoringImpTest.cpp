@@ -124,7 +124,7 @@ TEST(TXMLRestorer, ReadsDocuments) {
       {"a child empties the text before it", "<r>text<a/></r>", "r{a}"},
       {"text destroys the children before it", "<r><a/>text</r>", "r=text"},
       {"end tag before any element", "</x><r/>", "r"},
-      {"NUL ends the document", "<r><a/>\0<b/></r>"s, "r{a}"},
+      {"a NUL byte in memory is a byte like any other", "<r><a v=\"x\0y\"/>\0<b/></r>"s, "r{a[v=x\0y] b}"s},
       {"slash where an attribute would begin", "<r><a x=\"1\" / ><b></b></r>", "r{a[x=1] b}"},
       {"attribute list ends at a character that begins no name", "<r><a x=\"1\" 9=\"2\"/><b/></r>",
        "r{a[x=1]{b}}"},
@@ -180,7 +180,7 @@ TEST(LoadFromXMLFile, MissingOrElementlessFileLeavesTheObjectAlone) {
   LoadFromXMLFile(Object, Scratch / "missing.xml");
   SaveFileAtomically(Scratch / "empty.xml", "<!-- nothing -->\r\n");
   LoadFromXMLFile(Object, Scratch / "empty.xml");
-  LoadFromXMLFile(Object, Scratch.Path());  // a folder cannot be read
+  LoadFromXMLFile(Object, Scratch / "empty.xml/below");
   EXPECT_EQ(DumpStorageItem(&Object.Tree), "tree{kept}");
 }
 
