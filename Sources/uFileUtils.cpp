@@ -220,6 +220,18 @@ std::string FormatLogEntry(const std::string& Text) {
   return NowText() + ": " + Lines;
 }
 
-void WriteLogEntry(const std::string& FileName, const std::string& Text) {
-  AppendLineToFile(FileName, FormatLogEntry(Text));
+void WriteLogEntry(const std::string& FileName, const std::string& Text, uint64_t MaxSize) {
+  const std::string Entry = FormatLogEntry(Text);
+  // The size test and the rename belong together: two writers that both
+  // rotated would push the fresh log over the one before.
+  static std::mutex Lock;
+  const std::lock_guard Guard(Lock);
+  struct stat Info {};
+  if (::stat(FileName.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size > 0 &&
+      static_cast<uint64_t>(Info.st_size) + Entry.size() + 2 > MaxSize) {
+    // When the rename fails the log goes on growing: better than losing
+    // entries.
+    [[maybe_unused]] const int Rotated = ::rename(FileName.c_str(), (FileName + ".1").c_str());
+  }
+  AppendLineToFile(FileName, Entry);
 }

@@ -4,6 +4,7 @@
 // appending a line, whole-file text, temporary names cleaned up at exit, and
 // the run log.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,12 @@ std::string GetLogFileName(const std::string& ExecutablePath);
 // multi-line text carries the stamp.
 std::string FormatLogEntry(const std::string& Text);
 
-// Appends FormatLogEntry(Text) to FileName.
-void WriteLogEntry(const std::string& FileName, const std::string& Text);
+// The size past which the run log is not allowed to grow: 10 MiB.
+constexpr uint64_t LogSizeLimit = 10 * 1024 * 1024;
+
+// Appends FormatLogEntry(Text) to FileName. When the entry would take the
+// file past MaxSize, the file is first renamed to FileName.1 (replacing the
+// one before), so the log holds at most MaxSize (or a single larger entry)
+// and its predecessor as much again. Any thread; writers of this process
+// take turns.
+void WriteLogEntry(const std::string& FileName, const std::string& Text, uint64_t MaxSize = LogSizeLimit);

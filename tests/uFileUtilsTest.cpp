@@ -228,6 +228,58 @@ TEST(Log, EveryLineOfAnEntryEndsWithCrLfAndNoEmptyLineFollows) {
   }
 }
 
+TEST(Log, RotatesToDotOneBeforeItWouldPassItsLimit) {
+  TScratch Scratch;
+  const std::string File = Scratch / "run.log";
+  const auto Read = [&](const std::string& Name) {
+    std::string Bytes;
+    ReadWholeFile(Name, Bytes);
+    return Bytes;
+  };
+  // Whatever the stamp's length, two of these entries fit in 200 bytes and
+  // three do not.
+  const auto Entry = [](char Mark) { return std::string(60, Mark); };
+  const struct {
+    std::string Text;
+    std::string Log;       // the marks of the entries in the log after the write
+    std::string Previous;  // and in run.log.1
+  } Steps[] = {
+      {Entry('a'), "a", ""},
+      {Entry('b'), "ab", ""},
+      {Entry('c'), "c", "ab"},
+      {Entry('d'), "cd", "ab"},
+      {Entry('e'), "e", "cd"},
+      {std::string(300, 'f'), "f", "e"},  // an entry larger than the limit stands alone
+      {Entry('g'), "g", "f"},
+  };
+  const auto Marks = [](const std::string& Bytes) {
+    std::string Result;
+    for (size_t At = Bytes.find(": "); At != std::string::npos; At = Bytes.find(": ", At + 2))
+      Result += Bytes[At + 2];
+    return Result;
+  };
+  for (const auto& Step : Steps) {
+    WriteLogEntry(File, Step.Text, 200);
+    const std::string Log = Read(File), Previous = Read(File + ".1");
+    EXPECT_EQ(Marks(Log), Step.Log) << "after " << Step.Text[0];
+    EXPECT_EQ(Marks(Previous), Step.Previous) << "after " << Step.Text[0];
+    if (Step.Text.size() < 200) {
+      EXPECT_LE(Log.size(), 200u) << "after " << Step.Text[0];
+    }
+  }
+
+  // The program's own limit: 10 MiB.
+  RemoveFile(File);
+  RemoveFile(File + ".1");
+  const std::string Mebibyte(1024 * 1024 - 64, 'm');
+  for (int I = 0; I < 11; ++I)
+    WriteLogEntry(File, Mebibyte);
+  struct stat Info {};
+  ASSERT_EQ(stat(File.c_str(), &Info), 0);
+  EXPECT_LE(Info.st_size, 10 * 1024 * 1024);
+  EXPECT_TRUE(IsExistingFile(File + ".1"));
+}
+
 TEST(Log, DateTimeLeavesOutTheTimeAtMidnight) {
   setenv("TZ", "UTC", 1);
   tzset();
