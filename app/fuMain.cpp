@@ -27,6 +27,7 @@
 #include "uOSUtils.h"
 #include "uProxyManager.h"
 #include "uSlotHandshake.h"
+#include "uStaleFiles.h"
 #include "uVCLUtilsGui.h"
 #include "uXMLStoringImp.h"
 
@@ -85,6 +86,7 @@ TfmMain::TfmMain(TMainWindowSettings Settings, QWidget* Parent)
 
   Log(PageTextScript);
   BuildLayout();
+  RemoveStaleFiles(FSettings.ProvidersFile);
   LoadProviders();
   // An idle placeholder until the first start; it is never started.
   FManager = std::make_unique<TProxyManager>(10, 500, 1000, cmInternalServer, "", TLogEvent(),

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include "uOSUtils.h"
+#include "uProcess.h"
 #include "uSysUtils.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +96,42 @@ int ReadFileBytes(const std::string& FileName, std::string& Bytes) {
   }
   ::close(Handle);
   return 0;
+}
+
+std::vector<std::string> RemoveStaleNewFiles(const std::string& FileName) {
+  std::vector<std::string> Removed;
+  if (FileName.empty())
+    return Removed;
+  const fs::path Target = ResolveLinks(FileName);
+  const std::string Prefix = Target.filename().string() + ".";
+  const fs::path Folder = Target.parent_path().empty() ? fs::path(".") : Target.parent_path();
+  std::error_code Error;
+  for (fs::directory_iterator Entry(Folder, Error), End; !Error && Entry != End; Entry.increment(Error)) {
+    // <name>.<pid>-<counter>.new, as SaveFileAtomically names them.
+    const std::string Name = Entry->path().filename().string();
+    constexpr std::string_view Suffix = ".new";
+    if (Name.size() <= Prefix.size() + Suffix.size() || !Name.starts_with(Prefix) || !Name.ends_with(Suffix))
+      continue;
+    const std::string_view Middle =
+        std::string_view(Name).substr(Prefix.size(), Name.size() - Prefix.size() - Suffix.size());
+    const size_t Dash = Middle.find('-');
+    const std::string_view PidText = Middle.substr(0, std::min(Dash, Middle.size()));
+    if (Dash == std::string_view::npos || PidText.empty() || PidText.size() > 9 ||
+        Dash + 1 == Middle.size() || Middle.find_first_not_of("0123456789-") != std::string_view::npos ||
+        Middle.find('-', Dash + 1) != std::string_view::npos)
+      continue;
+    const int Pid = std::stoi(std::string(PidText));
+    const std::string Path = Entry->path().string();
+    struct stat Info {};
+    if (::lstat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_uid != ::geteuid())
+      continue;
+    bool Stale = !IsProcessRunning(Pid);
+    if (!Stale && GetFileUse(Pid, Path) == TFileUse::Unused)
+      Stale = std::time(nullptr) - Info.st_mtime > 60;
+    if (Stale && ::unlink(Path.c_str()) == 0)
+      Removed.push_back(Path);
+  }
+  return Removed;
 }
 
 std::string MoveToBackup(const std::string& FileName) {

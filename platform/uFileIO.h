@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The file's bytes exactly as stored; false (Bytes empty) when it cannot be
 // opened or read. Other processes may read and write it meanwhile.
@@ -17,6 +18,15 @@ int ReadFileBytes(const std::string& FileName, std::string& Bytes);
 // Raises EInOutError "Cannot <Action> file \"<expanded name>\". <system
 // error text>".
 [[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error);
+
+// Removes what SaveFileAtomically left beside FileName when its process was
+// killed while writing: files of this user named FileName.<pid>-<n>.new
+// (beside the target when FileName is a link) whose process has ended, or
+// whose process ID now belongs to a process that does not have the file
+// open while the file has not changed for a minute (a writer keeps its file
+// open until the moment it renames it). Never raises; returns the names
+// removed.
+std::vector<std::string> RemoveStaleNewFiles(const std::string& FileName);
 
 // Renames FileName (a file, a folder or a link, as it is) to the first of
 // FileName.bak, FileName.bak.1, FileName.bak.2, ... that does not exist, and

@@ -3,6 +3,9 @@
 
 #include "fuMain.h"
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "FreshProcess.h"
 #include "LoopbackServers.h"
 #include "ScratchFolder.h"
 #include "WidgetTestUtils.h"
@@ -31,6 +35,7 @@
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uProxyManager.h"
+#include "uSlotHandshake.h"
 
 namespace {
 
@@ -444,6 +449,58 @@ TEST(TfmMain, AProviderFileThatCannotBeReadNorSetAsideIsNotSavedOver) {
   EXPECT_EQ(Errors.Messages.size() == 2 ? Errors.Messages[1] : "",
             "Cannot rename file \"" + FileName + "\". File exists");
   EXPECT_TRUE(Folder.Read("providers.xml") == Bytes);
+}
+
+TEST(TfmMain, AStartRemovesWhatKilledProgramsLeftBehind) {
+  if (const char* Output = FreshProcessOutput()) {
+    // The program that is killed: its temporary folder holds a file.
+    SaveStringToFile(MakeTempFileName(), "left behind");
+    SaveStringToFile(Output, GetTempFolder());
+    for (;;)
+      pause();
+  }
+  TScratchFolder Folder;
+  const std::string Tmp = Folder / "tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(Tmp));
+  const char* SavedTmpDir = std::getenv("TMPDIR");
+  const std::string Saved = SavedTmpDir ? SavedTmpDir : "";
+  setenv("TMPDIR", Tmp.c_str(), 1);
+  struct TRestore {
+    const char* Was;
+    const std::string& Value;
+    ~TRestore() {
+      if (Was)
+        setenv("TMPDIR", Value.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } Restore{SavedTmpDir, Saved};
+
+  std::string Killed;
+  {
+    TFreshProcess Program(CurrentTestName(), Folder / "killed");
+    ASSERT_TRUE(ProcessMessagesUntilIdle(
+        [&] { return ReadWholeFile(Folder / "killed", Killed) && !Killed.empty(); }));
+    Program.Kill();
+  }
+  ASSERT_TRUE(std::filesystem::exists(Killed));
+  // A writer of the provider file and a parent of a slot, killed: their
+  // process ID is free again.
+  const pid_t Ended = fork();
+  if (Ended == 0)
+    _exit(0);
+  waitpid(Ended, nullptr, 0);
+  const std::string Copy = Folder / ("providers.xml." + std::to_string(Ended) + "-0.new");
+  SaveFileAtomically(Copy, "<provi");
+  const std::string Event = "/" + GetStartEventName(Ended);
+  sem_t* Semaphore = sem_open(Event.c_str(), O_CREAT, 0600, 0);
+  ASSERT_NE(Semaphore, SEM_FAILED);
+  sem_close(Semaphore);
+
+  { TfmMain Main(LoopbackSettings(Folder)); }
+  EXPECT_FALSE(std::filesystem::exists(Killed));
+  EXPECT_FALSE(std::filesystem::exists(Copy));
+  EXPECT_NE(sem_unlink(Event.c_str()), 0) << "the start event was still there";
 }
 
 }  // namespace

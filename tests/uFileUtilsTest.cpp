@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "uFileIO.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
@@ -32,8 +33,15 @@ class TScratch {
   std::string FPath;
 };
 
-// Runs first in its process (ctest runs every case in a process of its own).
 TEST(TempFiles, NamesCountUpFromZeroAcrossExtensionsInAPrivateFolder) {
+  // The names count from the program's start: the test runs in a process of
+  // its own.
+  if (!FreshProcessOutput()) {
+    TScratch Scratch;
+    TFreshProcess Fresh(CurrentTestName(), Scratch / "output");
+    EXPECT_EQ(Fresh.Wait(), 0);
+    return;
+  }
   const std::string Folder = GetTempFolder();
   ASSERT_FALSE(Folder.empty());
   EXPECT_EQ(Folder.back(), '/');
@@ -46,34 +54,32 @@ TEST(TempFiles, NamesCountUpFromZeroAcrossExtensionsInAPrivateFolder) {
   EXPECT_TRUE(S_ISDIR(Info.st_mode));
   EXPECT_EQ(Info.st_mode & 0777, 0700u);
   EXPECT_EQ(Info.st_uid, getuid());
+  // Beside it, the stamp by which a later start tells whether this process
+  // has ended; in it, nothing but the temporary files.
+  const std::string Stamp = Folder.substr(0, Folder.size() - 1) + ".owner";
+  EXPECT_EQ(LoadStringFromFile(Stamp), WithCRLFLines(GetProcessStamp()));
+  ASSERT_EQ(stat(Stamp.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::is_empty(Folder));
 }
 
 TEST(TempFiles, EachProcessHasItsOwnFolderRemovedAtExit) {
-  int Pipe[2];
-  ASSERT_EQ(pipe(Pipe), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    // No name was handed out before the fork: the child starts afresh,
-    // leaves a file behind and ends normally, so the exit clean-up runs.
-    const std::string Name = MakeTempFileName();
-    SaveStringToFile(Name, "left behind");
-    const std::string Folder = GetTempFolder();
-    const bool Written = write(Pipe[1], Folder.data(), Folder.size()) == static_cast<ssize_t>(Folder.size());
-    exit(Written ? 0 : 1);
+  if (const char* Output = FreshProcessOutput()) {
+    // A program that leaves a file behind and ends normally, so that the
+    // exit clean-up runs.
+    SaveStringToFile(MakeTempFileName(), "left behind");
+    SaveStringToFile(Output, GetTempFolder());
+    return;
   }
-  close(Pipe[1]);
-  char Buffer[4096];
-  const ssize_t Length = read(Pipe[0], Buffer, sizeof Buffer);
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  ASSERT_GT(Length, 0);
-  const std::string Theirs(Buffer, static_cast<size_t>(Length));
-
+  TScratch Scratch;
+  TFreshProcess Program(CurrentTestName(), Scratch / "output");
+  ASSERT_EQ(Program.Wait(), 0);
+  std::string Theirs;
+  ASSERT_TRUE(ReadWholeFile(Scratch / "output", Theirs));
+  ASSERT_FALSE(Theirs.empty());
   EXPECT_NE(Theirs, GetTempFolder());
   EXPECT_FALSE(fs::exists(Theirs));
+  EXPECT_FALSE(fs::exists(Theirs.substr(0, Theirs.size() - 1) + ".owner"));
 }
 
 TEST(TempFiles, DeleteRemovesWhatIsLeftAndSkipsWhatIsGone) {
