@@ -28,13 +28,9 @@ TfmSimpleProxyProviderEditor::TfmSimpleProxyProviderEditor(QWidget* Owner, const
   edText()->setLineWrapMode(QPlainTextEdit::NoWrap);
 }
 
-QString TfmSimpleProxyProviderEditor::GetDescription() const {
-  return FCaptionEdit->text();
-}
+QString TfmSimpleProxyProviderEditor::GetDescription() const { return FCaptionEdit->text(); }
 
-void TfmSimpleProxyProviderEditor::SetDescription(const QString& Text) {
-  FCaptionEdit->setText(Text);
-}
+void TfmSimpleProxyProviderEditor::SetDescription(const QString& Text) { FCaptionEdit->setText(Text); }
 
 void TfmSimpleProxyProviderEditor::LoadCaptions() {
   TfmTextEditor::LoadCaptions();

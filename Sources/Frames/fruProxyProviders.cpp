@@ -52,21 +52,22 @@ TfrmProxyProviders::TfrmProxyProviders(QWidget* Parent)
   connect(FAddProxyURLList, &QAction::triggered, this, Guarded([this] { AddNewProvider(ptProxyURLList); }));
   connect(FDelete, &QAction::triggered, this, Guarded([this] { DeleteSelected(); }));
   connect(FEdit, &QAction::triggered, this, Guarded([this] {
-    if (TProxyProvider* Provider = SelectedProvider())
-      EditProvider(Provider);
-  }));
+            if (TProxyProvider* Provider = SelectedProvider())
+              EditProvider(Provider);
+          }));
   FActionUpdater = new TIdleUpdater([this] { alFrameUpdate(); }, this);
   FActionUpdater->setObjectName("alFrame");
 
-  FPresentation = static_cast<TfrmListViewPresentation*>(
-      EmbedFrame(new TfrmListViewPresentation(this), this));
-  FPresentation->Bind(&FProviders->ObjectCollection(), &NullAccepter(),
-                      TfrmListViewPresentation::TGetDisplayPropertiesEvent::Bind<
-                          &TfrmProxyProviders::GetProviderDisplayProperties>(this),
-                      true,
-                      TfrmListViewPresentation::TGetCheckedEvent::Bind<&TfrmProxyProviders::GetProviderEnabled>(this),
-                      TfrmListViewPresentation::TSetCheckedEvent::Bind<&TfrmProxyProviders::SetProviderEnabled>(this));
-  FPresentation->SetOnOpen(TfrmListViewPresentation::TOpenEvent::Bind<&TfrmProxyProviders::EditSelected>(this));
+  FPresentation =
+      static_cast<TfrmListViewPresentation*>(EmbedFrame(new TfrmListViewPresentation(this), this));
+  FPresentation->Bind(
+      &FProviders->ObjectCollection(), &NullAccepter(),
+      TfrmListViewPresentation::TGetDisplayPropertiesEvent::Bind<
+          &TfrmProxyProviders::GetProviderDisplayProperties>(this),
+      true, TfrmListViewPresentation::TGetCheckedEvent::Bind<&TfrmProxyProviders::GetProviderEnabled>(this),
+      TfrmListViewPresentation::TSetCheckedEvent::Bind<&TfrmProxyProviders::SetProviderEnabled>(this));
+  FPresentation->SetOnOpen(
+      TfrmListViewPresentation::TOpenEvent::Bind<&TfrmProxyProviders::EditSelected>(this));
 
   // The context menu pmProviders.
   QListWidget* List = FPresentation->lvItems();
@@ -181,9 +182,7 @@ void TfrmProxyProviders::GetProviderDisplayProperties(TObject* Object, TDisplayP
     Properties.Text += "-" + QString::fromStdString(Provider->Caption());
 }
 
-bool TfrmProxyProviders::GetProviderEnabled(TObject* Object) {
-  return AsProvider(Object)->Enabled();
-}
+bool TfrmProxyProviders::GetProviderEnabled(TObject* Object) { return AsProvider(Object)->Enabled(); }
 
 void TfrmProxyProviders::SetProviderEnabled(TObject* Object, bool Checked) {
   AsProvider(Object)->SetEnabled(Checked);
