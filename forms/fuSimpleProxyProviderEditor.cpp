@@ -1,6 +1,7 @@
 #include "fuSimpleProxyProviderEditor.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -34,5 +35,5 @@ void TfmSimpleProxyProviderEditor::SetDescription(const QString& Text) { FCaptio
 
 void TfmSimpleProxyProviderEditor::LoadCaptions() {
   TfmTextEditor::LoadCaptions();
-  FCaptionLabel->setText("Description");
+  FCaptionLabel->setText(QCoreApplication::translate("TfmSimpleProxyProviderEditor", "Description"));
 }

@@ -88,10 +88,10 @@ TfrmProxyProviders::~TfrmProxyProviders() {
 }
 
 void TfrmProxyProviders::SetActionCaptions() {
-  SetActionCaption(FAddProxyList, "Добавить список Прокси", true);
-  SetActionCaption(FAddProxyURLList, "Добавить список Прокси листов", true);
-  SetActionCaption(FDelete, "Удалить", false);
-  SetActionCaption(FEdit, "Изменить", true);
+  SetActionCaption(FAddProxyList, tr("Добавить список Прокси"), true);
+  SetActionCaption(FAddProxyURLList, tr("Добавить список Прокси листов"), true);
+  SetActionCaption(FDelete, tr("Удалить"), false);
+  SetActionCaption(FEdit, tr("Изменить"), true);
 }
 
 void TfrmProxyProviders::alFrameUpdate() {
@@ -140,13 +140,13 @@ bool TfrmProxyProviders::EditProvider(TProxyProvider* Provider) {
   std::vector<std::string>* Lines = nullptr;
   switch (Provider->ProviderType()) {
     case ptProxyList:
-      Title = "Редактор списка Прокси";
-      Header = "Список Прокси в формате host:port или host:port:login:password";
+      Title = tr("Редактор списка Прокси");
+      Header = tr("Список Прокси в формате host:port или host:port:login:password");
       Lines = &static_cast<TProxyListProvider*>(Provider)->ProxyList();
       break;
     case ptProxyURLList:
-      Title = "Редактор списка Прокси листов";
-      Header = "Список URL прокси листов";
+      Title = tr("Редактор списка Прокси листов");
+      Header = tr("Список URL прокси листов");
       Lines = &static_cast<TProxyURLListProvider*>(Provider)->URLList();
       break;
     default:
@@ -170,10 +170,10 @@ void TfrmProxyProviders::GetProviderDisplayProperties(TObject* Object, TDisplayP
   TProxyProvider* Provider = AsProvider(Object);
   switch (Provider->ProviderType()) {
     case ptProxyList:
-      Properties.Text = "Список Прокси";
+      Properties.Text = tr("Список Прокси");
       break;
     case ptProxyURLList:
-      Properties.Text = "Список Прокси листов";
+      Properties.Text = tr("Список Прокси листов");
       break;
     default:
       throw Exception("Unknown provider type");
