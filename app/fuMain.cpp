@@ -207,13 +207,21 @@ void TfmMain::BuildLayout() {
       AddEdit(4, "laCheckProxyTimeout", tr("Таймаут чтения данных (мс):"), "edCheckProxyTimeout", "1000");
   FThreadCount = AddEdit(5, "laThreadCount", tr("Количество потоков:"), "edThreadCount", "10");
   // The site of the public-site mode, as wide as the group lets it be.
-  FCheckSite = AddEdit(6, "laCheckSite", tr("Сайт проверки:"), "edCheckSite",
-                       QString::fromStdString(FSettings.CheckerSettings.PublicSiteURL));
+  // The site: an address is longer than a number, so its box starts right
+  // after its label and takes the rest of the line.
+  auto* SiteRow = new QHBoxLayout;
+  SiteRow->setSpacing(4);
+  auto* SiteLabel = new QLabel(tr("Сайт проверки:"), FOptions);
+  SiteLabel->setObjectName("laCheckSite");
+  FCheckSite = new QLineEdit(QString::fromStdString(FSettings.CheckerSettings.PublicSiteURL), FOptions);
+  FCheckSite->setObjectName("edCheckSite");
   FCheckSite->setMinimumWidth(OptionEditWidth);
-  FCheckSite->setMaximumWidth(QWIDGETSIZE_MAX);
   // Where the box is narrower than the address, its start shows.
   FCheckSite->setCursorPosition(0);
-  OptionsLayout->addWidget(FCheckSite, 6, 1, 1, 2);
+  SiteLabel->setBuddy(FCheckSite);
+  SiteRow->addWidget(SiteLabel);
+  SiteRow->addWidget(FCheckSite, 1);
+  OptionsLayout->addLayout(SiteRow, 6, 0, 1, 3);
   connect(FCheckSite, &QLineEdit::textChanged, this, [this] { UpdateSiteCaption(); });
   UpdateSiteCaption();
   PlaceOptionColumns();

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -115,6 +116,14 @@ TEST_P(TFaceTest, EveryCaptionOfTheWindowAndTheEditor) {
   EXPECT_EQ(Main.windowTitle(), "Proxy checker");
   for (const auto& Caption : Captions)
     EXPECT_EQ(ShownText(Main, Caption.Name), English() ? Caption.English : Caption.Russian) << Caption.Name;
+  // The labels fit to the left of the option boxes' column in both faces.
+  for (const char* Name : {"laCheckPortTimeout", "laCheckProxyTimeout", "laThreadCount"}) {
+    auto* Label = Main.findChild<QLabel*>(Name);
+    EXPECT_LE(Label->geometry().right(), 199) << Name;
+    EXPECT_GE(Label->width(), Label->sizeHint().width()) << Name;
+  }
+  EXPECT_GT(Main.findChild<QLineEdit*>("edCheckSite")->x(),
+            Main.findChild<QLabel*>("laCheckSite")->geometry().right());
   EXPECT_EQ(HeaderCaptions(Main), English() ? QStringList({"Proxy sources", "Working proxies"})
                                             : QStringList({"Источники прокси", "Работающие прокси"}));
   EXPECT_EQ(EditorTexts(Main),

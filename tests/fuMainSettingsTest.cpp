@@ -37,10 +37,18 @@ TEST(TfmMainCheckSite, SitsUnderTheThreadCountAndNamesItsHostInTheThirdMode) {
   EXPECT_EQ(Label->text(), "Сайт проверки:");
   EXPECT_EQ(Edit(Main, "edCheckSite")->text(), "http://example.com/");
   EXPECT_EQ(Radio(Main, "rbCheckWithGoogle")->text(), "Проверять прокси через example.com");
-  // Under the thread count, its box in the same column.
-  EXPECT_GT(Label->y(), Main.findChild<QLabel*>("laThreadCount")->y());
-  EXPECT_EQ(Edit(Main, "edCheckSite")->x(), 200);
-  EXPECT_EQ(Edit(Main, "edCheckSite")->parentWidget(), Main.findChild<QGroupBox*>("gbOptions"));
+  // Under the thread count, its box beside its label and wide enough for
+  // the whole default address.
+  QLineEdit* Site = Edit(Main, "edCheckSite");
+  auto* Options = Main.findChild<QGroupBox*>("gbOptions");
+  EXPECT_GT(Label->y(), Main.findChild<QLabel*>("laThreadCount")->geometry().bottom());
+  EXPECT_EQ(Site->parentWidget(), Options);
+  EXPECT_GT(Site->x(), Label->geometry().right());
+  EXPECT_LT(Site->y(), Label->geometry().bottom());
+  EXPECT_GT(Site->geometry().bottom(), Label->y());
+  EXPECT_LE(Site->geometry().right(), Options->contentsRect().right());
+  EXPECT_GT(Site->width(), Site->fontMetrics().horizontalAdvance(Site->text()) + 8);
+  EXPECT_LE(Site->geometry().bottom(), Options->contentsRect().bottom());
 
   const struct {
     const char* Site;
