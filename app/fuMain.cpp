@@ -206,8 +206,7 @@ void TfmMain::BuildLayout() {
   FCheckProxyTimeout =
       AddEdit(4, "laCheckProxyTimeout", tr("Таймаут чтения данных (мс):"), "edCheckProxyTimeout", "1000");
   FThreadCount = AddEdit(5, "laThreadCount", tr("Количество потоков:"), "edThreadCount", "10");
-  // The site of the public-site mode, as wide as the group lets it be.
-  // The site: an address is longer than a number, so its box starts right
+  // The site of the public-site mode: an address is longer than a number, so its box starts right
   // after its label and takes the rest of the line.
   auto* SiteRow = new QHBoxLayout;
   SiteRow->setSpacing(4);
@@ -613,6 +612,18 @@ bool TfmMain::eventFilter(QObject* Watched, QEvent* Event) {
   return true;
 }
 
+QRadioButton* TfmMain::ModeButton(TCheckMode Mode) const {
+  switch (Mode) {
+    case cmPortOnly:
+      return FCheckPortOnly;
+    case cmPublicSite:
+      return FCheckWithGoogle;
+    case cmInternalServer:
+      break;
+  }
+  return FCheckWithInternalServer;
+}
+
 std::array<TfmMain::TNumberOption, 3> TfmMain::NumberOptions() const {
   return {{
       {"options/port_timeout", FCheckPortTimeout},
@@ -630,11 +641,8 @@ void TfmMain::RestoreUserSettings() {
     return;
   const QString Mode = Stored.value("options/check_mode").toString();
   for (const TStoredCheckMode& Entry : StoredCheckModes)
-    if (Mode == Entry.Name) {
-      FCheckPortOnly->setChecked(Entry.Mode == cmPortOnly);
-      FCheckWithInternalServer->setChecked(Entry.Mode == cmInternalServer);
-      FCheckWithGoogle->setChecked(Entry.Mode == cmPublicSite);
-    }
+    if (Mode == Entry.Name)
+      ModeButton(Entry.Mode)->setChecked(true);
   for (const TNumberOption& Number : NumberOptions())
     if (const QString Text = Stored.value(Number.Key).toString().trimmed(); IsIntegerText(Text))
       Number.Edit->setText(Text);

@@ -132,6 +132,7 @@ class TfmMain : public QMainWindow {
     const char* Key;
     QLineEdit* Edit;
   };
+  QRadioButton* ModeButton(TCheckMode Mode) const;
   // The three number boxes with their stored names.
   std::array<TNumberOption, 3> NumberOptions() const;
 

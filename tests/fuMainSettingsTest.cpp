@@ -236,9 +236,17 @@ TEST_F(TUserSettingsTest, ADamagedFileOrValueGivesTheDefaultsNeverAnError) {
     std::filesystem::create_directories(Folder / "proxychecker");
     SaveStringToFile(SettingsFile, Case.Content);
     TShownErrors Errors;
-    TfmMain Main(WindowSettings());
-    ExpectDefaults(Main, Case.Case);
+    {
+      TfmMain Main(WindowSettings());
+      ExpectDefaults(Main, Case.Case);
+      // Closing replaces what was there with what the window shows.
+      Edit(Main, "edThreadCount")->setText("33");
+      Main.show();
+      EXPECT_TRUE(Main.close()) << Case.Case;
+    }
     EXPECT_TRUE(Errors.Messages.empty()) << Case.Case;
+    TfmMain Next(WindowSettings());
+    EXPECT_EQ(Edit(Next, "edThreadCount")->text(), "33") << Case.Case;
   }
 }
 
