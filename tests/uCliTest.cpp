@@ -284,8 +284,10 @@ TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
   TCliProcess Cli(
       {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1500"},
       Lines(Definitions));
-  ASSERT_TRUE(
-      ProcessMessagesUntil([&] { return Silent[29]->Connections() > 0 || Silent[28]->Connections() > 0; }));
+  // Silent[29] is checked beside the working proxy; Silent[28] only once a
+  // thread is free, which is when the working proxy's check has ended (a
+  // stop would end a check still under way).
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[28]->Connections() > 0; }));
   Cli.Signal(SIGINT);
   ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
   EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
