@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include <memory>
 
@@ -220,14 +221,14 @@ TEST(Cli, OnATerminalTheCountersShowCheckedAgainstKnown) {
   EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
 
   const std::string Err = Cli.Err();
-  const std::regex Counters(
+  const QRegularExpression Counters(
       "\r(Найдено: (\\d+)  Рабочих: (\\d+)  Не рабочих: (\\d+)  Дубликатов: 0  (\\d+)% "
       "\\((\\d+)/(\\d+)\\))\x1b\\[K");
   int Shown = 0;
-  for (auto Match = std::sregex_iterator(Err.begin(), Err.end(), Counters); Match != std::sregex_iterator();
-       ++Match, ++Shown) {
-    const auto Number = [&](int Group) { return std::stoi((*Match)[Group].str()); };
-    SCOPED_TRACE((*Match)[1].str());
+  for (auto Matches = Counters.globalMatch(QString::fromStdString(Err)); Matches.hasNext(); ++Shown) {
+    const QRegularExpressionMatch Match = Matches.next();
+    const auto Number = [&](int Group) { return Match.captured(Group).toInt(); };
+    SCOPED_TRACE(Match.captured(1).toStdString());
     EXPECT_EQ(Number(2), 6);                      // every candidate is known at once
     EXPECT_EQ(Number(7), Number(2));              // ... and is what the figure counts against
     EXPECT_EQ(Number(6), Number(3) + Number(4));  // checked: working and failed
