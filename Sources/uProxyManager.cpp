@@ -1,5 +1,9 @@
 #include "uProxyManager.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
+
 #include "uOSUtils.h"
 #include "uProxyProvider.h"
 
@@ -96,18 +100,31 @@ void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition) {
   FFailed.push_back(Definition);
 }
 
-std::string FoundText(const TProxyManager& Manager) { return Format("Найдено: %d", Manager.Total()); }
+namespace {
+
+// The statistics and the summary are Russian, or their translation where one
+// is loaded.
+std::string Counter(const char* Text, int Value) {
+  return QCoreApplication::translate("TProxyManager", Text).arg(Value).toStdString();
+}
+
+}  // namespace
+
+std::string FoundText(const TProxyManager& Manager) {
+  return Counter(QT_TRANSLATE_NOOP("TProxyManager", "Найдено: %1"), Manager.Total());
+}
 
 std::string WorkingText(const TProxyManager& Manager) {
-  return Format("Рабочих: %d", Manager.Proxies().Count());
+  return Counter(QT_TRANSLATE_NOOP("TProxyManager", "Рабочих: %1"), Manager.Proxies().Count());
 }
 
 std::string FailedText(const TProxyManager& Manager) {
-  return Format("Не рабочих: %d", static_cast<int>(Manager.Failed().size()));
+  return Counter(QT_TRANSLATE_NOOP("TProxyManager", "Не рабочих: %1"),
+                 static_cast<int>(Manager.Failed().size()));
 }
 
 std::string DuplicatesText(const TProxyManager& Manager) {
-  return Format("Дубликатов: %d", Manager.Duplicates());
+  return Counter(QT_TRANSLATE_NOOP("TProxyManager", "Дубликатов: %1"), Manager.Duplicates());
 }
 
 std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_t ElapsedMs) {
@@ -116,6 +133,30 @@ std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_
 }
 
 std::string CompletionSummary(int Working, int Failed, int Duplicates, int Total, uint64_t ElapsedMs) {
-  return Format("Завершено за %s. Найдено %d, отсеяно %d, дубликатов %d, всего %d",
-                TimeSpanToStr(ElapsedMs).c_str(), Working, Failed, Duplicates, Total);
+  return QCoreApplication::translate("TProxyManager",
+                                     "Завершено за %1. Найдено %2, отсеяно %3, дубликатов %4, всего %5")
+      .arg(QString::fromStdString(TimeSpanToStr(ElapsedMs)))
+      .arg(Working)
+      .arg(Failed)
+      .arg(Duplicates)
+      .arg(Total)
+      .toStdString();
+}
+
+int TRunProgress::Percent() const {
+  if (Known <= 0)
+    return 0;
+  return static_cast<int>(std::min<int64_t>(100, int64_t{Checked} * 100 / Known));
+}
+
+TRunProgress RunProgress(const TProxyManager& Manager) {
+  TRunProgress Progress;
+  Progress.Checked = Manager.Proxies().Count() + static_cast<int32_t>(Manager.Failed().size());
+  // A stop zeroes the total; what was known then still counts.
+  Progress.Known = std::max({Manager.Total(), Manager.TotalAtStop(), Progress.Checked});
+  return Progress;
+}
+
+std::string ProgressText(const TRunProgress& Progress) {
+  return Format("%d%% (%d/%d)", Progress.Percent(), Progress.Checked, Progress.Known);
 }

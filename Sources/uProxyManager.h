@@ -89,7 +89,8 @@ class TProxyManager : public TObject {
   int32_t FDuplicatesAtStop = 0;
 };
 
-// The four statistics lines as the window and the command line show them.
+// The four statistics lines as the window and the command line show them, in
+// the program's language.
 std::string FoundText(const TProxyManager& Manager);
 std::string WorkingText(const TProxyManager& Manager);
 std::string FailedText(const TProxyManager& Manager);
@@ -99,3 +100,18 @@ std::string DuplicatesText(const TProxyManager& Manager);
 // they were taken out; ElapsedMs the run's duration.
 std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_t ElapsedMs);
 std::string CompletionSummary(int Working, int Failed, int Duplicates, int Total, uint64_t ElapsedMs);
+
+// How far a run has come: the candidates checked (working or failed) against
+// all the candidates known so far, which grows while pages are still being
+// read. After a stop, those known when it stopped.
+struct TRunProgress {
+  int32_t Checked = 0;
+  int32_t Known = 0;
+  // Whole per cent, rounded down: 100 only when every known one is checked;
+  // 0 while none is known.
+  int Percent() const;
+};
+// Read before the working proxies are taken out.
+TRunProgress RunProgress(const TProxyManager& Manager);
+// "42% (21/50)", as the command line shows it beside its counters.
+std::string ProgressText(const TRunProgress& Progress);

@@ -3,17 +3,25 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSplitter>
+#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,6 +32,7 @@
 #include "uExtractPageText.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
+#include "uInternet.h"
 #include "uOSUtils.h"
 #include "uProxyManager.h"
 #include "uSlotHandshake.h"
@@ -48,7 +57,34 @@ QWidget* Panel(const char* Name, QWidget* Parent) {
   return Widget;
 }
 
-QString SiteDomain(const std::string& URL) { return QUrl(QString::fromStdString(URL)).host(); }
+QString SiteDomain(const QString& URL) { return QUrl(URL.trimmed()).host(); }
+
+// What the public-site check can fetch: http://host[:port][/path], no user.
+bool IsCheckSiteURL(const QString& Text) {
+  const QUrl URL(Text, QUrl::StrictMode);
+  return URL.isValid() && URL.scheme() == "http" && !URL.host().isEmpty() && URL.userInfo().isEmpty();
+}
+
+// A whole number as a run converts it.
+bool IsIntegerText(const QString& Text) {
+  try {
+    StrToInt(Text.toStdString());
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// The stored names of the check modes.
+struct TStoredCheckMode {
+  TCheckMode Mode;
+  const char* Name;
+};
+constexpr TStoredCheckMode StoredCheckModes[] = {
+    {cmPortOnly, "port"},
+    {cmInternalServer, "internal"},
+    {cmPublicSite, "public"},
+};
 
 // Counts a wait in progress for as long as it is in scope.
 class TWaitScope {
@@ -73,7 +109,12 @@ constexpr int OptionEditWidth = 73;
 TMainWindowSettings TfmMain::DefaultSettings() {
   TMainWindowSettings Settings;
   Settings.SlotPath = GetSiblingSlotPath();
+  Settings.UserSettingsFile = DefaultUserSettingsFile();
   return Settings;
+}
+
+std::string TfmMain::DefaultUserSettingsFile() {
+  return GetUserConfigFolder() + "/proxychecker/proxychecker.conf";
 }
 
 TfmMain::TfmMain(TMainWindowSettings Settings, QWidget* Parent)
@@ -81,7 +122,7 @@ TfmMain::TfmMain(TMainWindowSettings Settings, QWidget* Parent)
       FSettings(std::move(Settings)),
       FLogFileName(FSettings.LogFileName.empty() ? ::GetLogFileName() : FSettings.LogFileName) {
   setObjectName("fmMain");
-  setWindowTitle("Proxy checker");
+  setWindowTitle(tr("Proxy checker"));
   resize(857, 564);
 
   Log(PageTextScript);
@@ -98,6 +139,7 @@ TfmMain::TfmMain(TMainWindowSettings Settings, QWidget* Parent)
   FActionUpdater = new TIdleUpdater([this] { alMainUpdate(); }, this);
   FActionUpdater->setObjectName("alMain");
   alMainUpdate();
+  RestoreUserSettings();
 }
 
 TfmMain::~TfmMain() {
@@ -128,23 +170,22 @@ void TfmMain::BuildLayout() {
   auto* LeftLayout = new QVBoxLayout(Left);
   LeftLayout->setContentsMargins(0, 0, 0, 0);
   LeftLayout->setSpacing(0);
-  AddHeader("Источники прокси", Left, true);
+  AddHeader(tr("Источники прокси"), Left, true);
   FProvidersFrame = new TfrmProxyProviders(Left);
   LeftLayout->addWidget(FProvidersFrame, 1);
 
-  FOptions = new QGroupBox(" Настройки ", Left);
+  FOptions = new QGroupBox(tr(" Настройки "), Left);
   FOptions->setObjectName("gbOptions");
   FOptions->setFixedHeight(184);
   auto* OptionsLayout = new QGridLayout(FOptions);
   OptionsLayout->setHorizontalSpacing(0);
   OptionsLayout->setColumnStretch(2, 1);
-  FCheckPortOnly = new QRadioButton("Проверять только порт", FOptions);
+  FCheckPortOnly = new QRadioButton(tr("Проверять только порт"), FOptions);
   FCheckPortOnly->setObjectName("rbCheckPortOnly");
   FCheckPortOnly->setChecked(true);
-  FCheckWithInternalServer = new QRadioButton("Проверять прокси через внутренний сервер", FOptions);
+  FCheckWithInternalServer = new QRadioButton(tr("Проверять прокси через внутренний сервер"), FOptions);
   FCheckWithInternalServer->setObjectName("rbCheckWithInternalServer");
-  FCheckWithGoogle = new QRadioButton(
-      "Проверять прокси через " + SiteDomain(FSettings.CheckerSettings.PublicSiteURL), FOptions);
+  FCheckWithGoogle = new QRadioButton(FOptions);
   FCheckWithGoogle->setObjectName("rbCheckWithGoogle");
   OptionsLayout->addWidget(FCheckPortOnly, 0, 0, 1, 3);
   OptionsLayout->addWidget(FCheckWithInternalServer, 1, 0, 1, 3);
@@ -162,10 +203,27 @@ void TfmMain::BuildLayout() {
     return Edit;
   };
   FCheckPortTimeout =
-      AddEdit(3, "laCheckPortTimeout", "Таймаут проверки порта (мс):", "edCheckPortTimeout", "500");
+      AddEdit(3, "laCheckPortTimeout", tr("Таймаут проверки порта (мс):"), "edCheckPortTimeout", "500");
   FCheckProxyTimeout =
-      AddEdit(4, "laCheckProxyTimeout", "Таймаут чтения данных (мс):", "edCheckProxyTimeout", "1000");
-  FThreadCount = AddEdit(5, "laThreadCount", "Количество потоков:", "edThreadCount", "10");
+      AddEdit(4, "laCheckProxyTimeout", tr("Таймаут чтения данных (мс):"), "edCheckProxyTimeout", "1000");
+  FThreadCount = AddEdit(5, "laThreadCount", tr("Количество потоков:"), "edThreadCount", "10");
+  // The site of the public-site mode: an address is longer than a number, so its box starts right
+  // after its label and takes the rest of the line.
+  auto* SiteRow = new QHBoxLayout;
+  SiteRow->setSpacing(4);
+  auto* SiteLabel = new QLabel(tr("Сайт проверки:"), FOptions);
+  SiteLabel->setObjectName("laCheckSite");
+  FCheckSite = new QLineEdit(QString::fromStdString(FSettings.CheckerSettings.PublicSiteURL), FOptions);
+  FCheckSite->setObjectName("edCheckSite");
+  FCheckSite->setMinimumWidth(OptionEditWidth);
+  // Where the box is narrower than the address, its start shows.
+  FCheckSite->setCursorPosition(0);
+  SiteLabel->setBuddy(FCheckSite);
+  SiteRow->addWidget(SiteLabel);
+  SiteRow->addWidget(FCheckSite, 1);
+  OptionsLayout->addLayout(SiteRow, 6, 0, 1, 3);
+  connect(FCheckSite, &QLineEdit::textChanged, this, [this] { UpdateSiteCaption(); });
+  UpdateSiteCaption();
   PlaceOptionColumns();
   LeftLayout->addWidget(FOptions);
 
@@ -186,14 +244,30 @@ void TfmMain::BuildLayout() {
   FDuplicates = AddStat("laDuplicates", "[duplicates]");
   LeftLayout->addWidget(Stat);
 
+  // Checked against known, under the counters.
+  FProgress = new QProgressBar(Left);
+  FProgress->setObjectName("pbProgress");
+  FProgress->setAlignment(Qt::AlignCenter);
+  LeftLayout->addWidget(FProgress);
+
   auto* Right = Panel("pnlCheckedProxies", Splitter);
   auto* RightLayout = new QVBoxLayout(Right);
   RightLayout->setContentsMargins(0, 0, 0, 0);
   RightLayout->setSpacing(0);
-  AddHeader("Работающие прокси", Right, true);
+  AddHeader(tr("Работающие прокси"), Right, true);
   FCheckedProxies = new QPlainTextEdit(Right);
   FCheckedProxies->setObjectName("edCheckedProxies");
   RightLayout->addWidget(FCheckedProxies, 1);
+  FSaveCheckedProxies = new QAction(tr("Сохранить в файл…"), this);
+  FSaveCheckedProxies->setObjectName("aSaveCheckedProxies");
+  FCopyCheckedProxies = new QAction(tr("Копировать всё"), this);
+  FCopyCheckedProxies->setObjectName("aCopyCheckedProxies");
+  connect(FSaveCheckedProxies, &QAction::triggered, this, Guarded([this] { aSaveCheckedProxiesExecute(); }));
+  connect(FCopyCheckedProxies, &QAction::triggered, this, Guarded([this] { aCopyCheckedProxiesExecute(); }));
+  FCheckedProxies->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FCheckedProxies, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& Position) { ShowCheckedProxiesMenu(Position); });
+  FCheckedProxies->viewport()->installEventFilter(this);
   Splitter->addWidget(Left);
   Splitter->addWidget(Right);
   Splitter->setStretchFactor(1, 1);
@@ -204,10 +278,10 @@ void TfmMain::BuildLayout() {
   Commands->setFixedHeight(41);
   auto* CommandLayout = new QHBoxLayout(Commands);
   CommandLayout->setContentsMargins(8, 8, 8, 8);
-  FCheckButton = new QPushButton("Пуск", Commands);
+  FCheckButton = new QPushButton(tr("Пуск"), Commands);
   FCheckButton->setObjectName("buCheck");
   FCheckButton->setFixedSize(75, 25);
-  FStopButton = new QPushButton("Стоп", Commands);
+  FStopButton = new QPushButton(tr("Стоп"), Commands);
   FStopButton->setObjectName("buStopCheck");
   FStopButton->setFixedSize(75, 25);
   CommandLayout->addWidget(FCheckButton);
@@ -281,6 +355,9 @@ void TfmMain::aRunCheckExecute() {
   const int PortTimeout = StrToInt(FCheckPortTimeout->text().toStdString());
   const int ReadTimeout = StrToInt(FCheckProxyTimeout->text().toStdString());
   const int ThreadCount = StrToInt(FThreadCount->text().toStdString());
+  TProxyCheckerSettings CheckerSettings = FSettings.CheckerSettings;
+  if (CheckMode == cmPublicSite)
+    CheckerSettings.PublicSiteURL = CheckSiteURL();
 
   if (IsExistingFile(FLogFileName))
     RemoveFile(FLogFileName);
@@ -298,7 +375,7 @@ void TfmMain::aRunCheckExecute() {
   }
   FManager =
       std::make_unique<TProxyManager>(ThreadCount, PortTimeout, ReadTimeout, CheckMode, FSettings.SlotPath,
-                                      TLogEvent::Bind<&TfmMain::Log>(this), FSettings.CheckerSettings);
+                                      TLogEvent::Bind<&TfmMain::Log>(this), CheckerSettings);
   FManager->SetOnCompleted(TNotifyEvent::Bind<&TfmMain::ManagerCompleted>(this));
   FManager->SetOnRetrievalError(TLogEvent::Bind<&TfmMain::RetrievalError>(this));
   FRetrievalErrors.clear();
@@ -309,6 +386,7 @@ void TfmMain::aRunCheckExecute() {
     if (TProxyProvider* Provider = Providers.Items(I); Provider->Enabled())
       FManager->AddProvider(Provider);
   alMainUpdate();
+  UpdateProgress();
 }
 
 void TfmMain::aStopCheckExecute() {
@@ -336,10 +414,12 @@ void TfmMain::tmCompleteTimer(TObject*) {
     return;
   UpdateStatistics();
   alMainUpdate();
+  UpdateProgress();
   // While a stop waits, the counters go on; the results are listed after it.
   if (FStopping || !FRunCheck->isEnabled())
     return;
 
+  ShowProgress(RunProgress(*FManager), false);
   const int Working = FManager->Proxies().Count();
   QString Lines;
   for (auto Proxy = FManager->TakeFastest(); Proxy; Proxy = FManager->TakeFastest())
@@ -363,12 +443,13 @@ void TfmMain::ShowRetrievalErrors(bool EverySourceFailed) {
   if (FRetrievalErrors.empty())
     return;
   constexpr size_t Shown = 20;
-  std::string Text =
-      EverySourceFailed ? "Ни один источник прокси не прочитан." : "Не все источники прокси прочитаны.";
+  std::string Text = (EverySourceFailed ? tr("Ни один источник прокси не прочитан.")
+                                        : tr("Не все источники прокси прочитаны."))
+                         .toStdString();
   for (size_t I = 0; I < FRetrievalErrors.size() && I < Shown; ++I)
     Text += "\n" + FRetrievalErrors[I];
   if (FRetrievalErrors.size() > Shown)
-    Text += Format("\n... и ещё %d (см. журнал)", static_cast<int>(FRetrievalErrors.size() - Shown));
+    Text += "\n" + tr("... и ещё %1 (см. журнал)").arg(FRetrievalErrors.size() - Shown).toStdString();
   FRetrievalErrors.clear();
   // Not from inside the run's own call chain: a box runs a loop of its own.
   QTimer::singleShot(0, this, [Text] { HandleException(std::make_exception_ptr(Exception(Text))); });
@@ -433,6 +514,7 @@ void TfmMain::closeEvent(QCloseEvent* Event) {
     Event->ignore();
     return;
   }
+  StoreUserSettings();
   // The user's list is saved first; then the run is stopped and released.
   SaveProviders();
   FCompleteTimer.SetEnabled(false);
@@ -465,4 +547,164 @@ void TfmMain::RequestClose() {
       Modal->close();
   }
   close();
+}
+
+void TfmMain::UpdateProgress() {
+  if (FManager)
+    ShowProgress(RunProgress(*FManager), FManager->Busy() || FStopping);
+}
+
+void TfmMain::ShowProgress(const TRunProgress& Progress, bool Running) {
+  if (Running && Progress.Known == 0) {
+    // Nothing known yet: pages are still being read.
+    FProgress->setRange(0, 0);
+    FProgress->setFormat(QString());
+  } else {
+    FProgress->setRange(0, std::max(Progress.Known, 1));
+    FProgress->setValue(Progress.Checked);
+    FProgress->setFormat(QString::fromStdString(ProgressText(Progress)));
+  }
+  setWindowTitle(Running ? tr("%1 — %2%").arg(tr("Proxy checker")).arg(Progress.Percent())
+                         : tr("Proxy checker"));
+}
+
+void TfmMain::UpdateSiteCaption() {
+  FCheckWithGoogle->setText(tr("Проверять прокси через %1").arg(SiteDomain(FCheckSite->text())));
+}
+
+std::string TfmMain::CheckSiteURL() const {
+  const QString Site = FCheckSite->text().trimmed();
+  if (!IsCheckSiteURL(Site))
+    throw Exception(tr("Сайт проверки должен быть адресом http://: '%1'").arg(Site).toStdString());
+  return Site.toStdString();
+}
+
+std::string TfmMain::CheckedProxiesText() const {
+  std::string Text = FCheckedProxies->toPlainText().toStdString();
+  if (!Text.empty() && Text.back() != '\n')
+    Text += '\n';
+  return Text;
+}
+
+void TfmMain::ShowCheckedProxiesMenu(const QPoint& Position) {
+  // The editor's own entries (copy, select all and the rest) stay.
+  std::unique_ptr<QMenu> Menu(FCheckedProxies->createStandardContextMenu(Position));
+  Menu->setObjectName("pmCheckedProxies");
+  Menu->addSeparator();
+  Menu->addAction(FSaveCheckedProxies);
+  Menu->addAction(FCopyCheckedProxies);
+  Menu->exec(FCheckedProxies->viewport()->mapToGlobal(Position));
+}
+
+void TfmMain::aSaveCheckedProxiesExecute() {
+  const QString Start =
+      FLastSaveFileName.isEmpty() ? QDir::home().filePath("proxies.txt") : FLastSaveFileName;
+  const QString FileName = QFileDialog::getSaveFileName(this, tr("Сохранить работающие прокси"), Start,
+                                                        tr("Текстовые файлы (*.txt);;Все файлы (*)"));
+  if (FileName.isEmpty())
+    return;
+  FLastSaveFileName = FileName;
+  // Through a file beside it and a rename: an old file is replaced whole or
+  // not at all.
+  SaveFileAtomically(FileName.toStdString(), CheckedProxiesText());
+}
+
+void TfmMain::aCopyCheckedProxiesExecute() {
+  QApplication::clipboard()->setText(QString::fromStdString(CheckedProxiesText()));
+}
+
+bool TfmMain::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched != FCheckedProxies->viewport() || Event->type() != QEvent::MouseButtonDblClick)
+    return QMainWindow::eventFilter(Watched, Event);
+  const auto* Click = static_cast<QMouseEvent*>(Event);
+  if (Click->button() != Qt::LeftButton)
+    return false;
+  QTextCursor Cursor = FCheckedProxies->cursorForPosition(Click->position().toPoint());
+  const QString Line = Cursor.block().text().trimmed();
+  std::string Host, UserName, Password;
+  int32_t Port = 0;
+  try {
+    ParseProxyDefinition(Line.toStdString(), Host, Port, UserName, Password);
+  } catch (const std::exception&) {
+    // Not a proxy (a summary line, an empty line): the editor's own double
+    // click, which selects a word.
+    return false;
+  }
+  // The whole line is selected, so the user sees what was copied.
+  Cursor.movePosition(QTextCursor::StartOfBlock);
+  Cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  FCheckedProxies->setTextCursor(Cursor);
+  QApplication::clipboard()->setText(Line);
+  return true;
+}
+
+QRadioButton* TfmMain::ModeButton(TCheckMode Mode) const {
+  switch (Mode) {
+    case cmPortOnly:
+      return FCheckPortOnly;
+    case cmPublicSite:
+      return FCheckWithGoogle;
+    case cmInternalServer:
+      break;
+  }
+  return FCheckWithInternalServer;
+}
+
+std::array<TfmMain::TNumberOption, 3> TfmMain::NumberOptions() const {
+  return {{
+      {"options/port_timeout", FCheckPortTimeout},
+      {"options/read_timeout", FCheckProxyTimeout},
+      {"options/thread_count", FThreadCount},
+  }};
+}
+
+void TfmMain::RestoreUserSettings() {
+  if (FSettings.UserSettingsFile.empty() || !IsExistingFile(FSettings.UserSettingsFile))
+    return;
+  QSettings Stored(QString::fromStdString(FSettings.UserSettingsFile), QSettings::IniFormat);
+  // A file that cannot be read as a whole is not half believed.
+  if (Stored.status() != QSettings::NoError)
+    return;
+  const QString Mode = Stored.value("options/check_mode").toString();
+  for (const TStoredCheckMode& Entry : StoredCheckModes)
+    if (Mode == Entry.Name)
+      ModeButton(Entry.Mode)->setChecked(true);
+  for (const TNumberOption& Number : NumberOptions())
+    if (const QString Text = Stored.value(Number.Key).toString().trimmed(); IsIntegerText(Text))
+      Number.Edit->setText(Text);
+  if (const QString Site = Stored.value("options/check_site").toString().trimmed(); IsCheckSiteURL(Site)) {
+    FCheckSite->setText(Site);
+    FCheckSite->setCursorPosition(0);
+  }
+  const QVariant Geometry = Stored.value("window/geometry");
+  if (Geometry.typeId() == QMetaType::QByteArray)
+    restoreGeometry(Geometry.toByteArray());
+}
+
+void TfmMain::StoreUserSettings() {
+  if (FSettings.UserSettingsFile.empty())
+    return;
+  QSettings Stored(QString::fromStdString(FSettings.UserSettingsFile), QSettings::IniFormat);
+  const TCheckMode Mode = SelectedCheckMode();
+  for (const TStoredCheckMode& Entry : StoredCheckModes)
+    if (Entry.Mode == Mode)
+      Stored.setValue("options/check_mode", Entry.Name);
+  // A text that a run would refuse is not kept: the next start shows the
+  // default instead.
+  auto Keep = [&Stored](const char* Key, const QString& Text, bool Valid) {
+    if (Valid)
+      Stored.setValue(Key, Text);
+    else
+      Stored.remove(Key);
+  };
+  for (const TNumberOption& Number : NumberOptions()) {
+    const QString Text = Number.Edit->text().trimmed();
+    Keep(Number.Key, Text, IsIntegerText(Text));
+  }
+  const QString Site = FCheckSite->text().trimmed();
+  Keep("options/check_site", Site, IsCheckSiteURL(Site));
+  Stored.setValue("window/geometry", saveGeometry());
+  // Written through a new file and a rename. A file that cannot be written
+  // costs the user only the next start's defaults; closing goes on.
+  Stored.sync();
 }

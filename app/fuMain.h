@@ -5,23 +5,25 @@
 // current run's proxy manager. Main thread only.
 
 #include <QMainWindow>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "uMainThread.h"
 #include "uProxyChecker.h"
+#include "uProxyManager.h"
 
 class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class TfrmProxyProviders;
 class TIdleUpdater;
-class TProxyManager;
 
 // What the window needs from outside; tests point the public site at
 // loopback.
@@ -32,6 +34,9 @@ struct TMainWindowSettings {
   // The slot helper given to every run; empty: no slot.
   std::string SlotPath;
   TProxyCheckerSettings CheckerSettings;
+  // Where the user's options and the window's place are kept between starts;
+  // empty: nothing is kept.
+  std::string UserSettingsFile;
 };
 
 class TfmMain : public QMainWindow {
@@ -44,8 +49,11 @@ class TfmMain : public QMainWindow {
   // Saves the providers (if closing did not already) and releases the run.
   ~TfmMain() override;
 
-  // The program's own settings: the slot helper beside the executable.
+  // The program's own settings: the slot helper beside the executable, the
+  // user's settings in the XDG config folder.
   static TMainWindowSettings DefaultSettings();
+  // $XDG_CONFIG_HOME/proxychecker/proxychecker.conf (default ~/.config/...).
+  static std::string DefaultUserSettingsFile();
 
   TfrmProxyProviders* ProvidersFrame() const { return FProvidersFrame; }
   // Nil while a run is being released.
@@ -55,6 +63,7 @@ class TfmMain : public QMainWindow {
   QPushButton* buCheck() const { return FCheckButton; }
   QPushButton* buStopCheck() const { return FStopButton; }
   QPlainTextEdit* edCheckedProxies() const { return FCheckedProxies; }
+  QProgressBar* pbProgress() const { return FProgress; }
   const TTimer& tmComplete() const { return FCompleteTimer; }
 
   // A request to end from outside (a termination signal): closes any modal
@@ -71,6 +80,8 @@ class TfmMain : public QMainWindow {
  protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
+  // Double clicks on the working proxies.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void BuildLayout();
@@ -102,6 +113,35 @@ class TfmMain : public QMainWindow {
   // A close that came while a stop or a release waited is honoured now.
   void CloseIfRequested();
 
+  // The progress bar and the window title: checked against known, a busy
+  // bar while a run knows no candidate yet, the plain title when idle.
+  void UpdateProgress();
+  void ShowProgress(const TRunProgress& Progress, bool Running);
+  // The public-site mode names the host of the check site field.
+  void UpdateSiteCaption();
+  // The site the public-site mode fetches; raises when it is no http://
+  // address.
+  std::string CheckSiteURL() const;
+
+  // The working proxies' context menu: the editor's own entries, then saving
+  // and copying the list as shown, one a line.
+  void ShowCheckedProxiesMenu(const QPoint& Position);
+  std::string CheckedProxiesText() const;
+  void aSaveCheckedProxiesExecute();
+  void aCopyCheckedProxiesExecute();
+
+  // The options and the window's place, from and to the user's settings
+  // file; a missing or damaged file or value leaves the defaults.
+  void RestoreUserSettings();
+  void StoreUserSettings();
+  struct TNumberOption {
+    const char* Key;
+    QLineEdit* Edit;
+  };
+  QRadioButton* ModeButton(TCheckMode Mode) const;
+  // The three number boxes with their stored names.
+  std::array<TNumberOption, 3> NumberOptions() const;
+
   const TMainWindowSettings FSettings;
   const std::string FLogFileName;
   std::unique_ptr<TProxyManager> FManager;
@@ -125,6 +165,8 @@ class TfmMain : public QMainWindow {
   QLineEdit* FCheckPortTimeout = nullptr;
   QLineEdit* FCheckProxyTimeout = nullptr;
   QLineEdit* FThreadCount = nullptr;
+  QLineEdit* FCheckSite = nullptr;
+  QProgressBar* FProgress = nullptr;
   QLabel* FFounded = nullptr;
   QLabel* FWorked = nullptr;
   QLabel* FNonWorked = nullptr;
@@ -134,6 +176,10 @@ class TfmMain : public QMainWindow {
   QPushButton* FStopButton = nullptr;
   QAction* FRunCheck = nullptr;
   QAction* FStopCheck = nullptr;
+  QAction* FSaveCheckedProxies = nullptr;
+  QAction* FCopyCheckedProxies = nullptr;
+  // Where the working proxies were saved last; the next save starts there.
+  QString FLastSaveFileName;
   TIdleUpdater* FActionUpdater = nullptr;
   TTimer FCompleteTimer;
 };

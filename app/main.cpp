@@ -11,11 +11,13 @@
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uSignalWatch.h"
+#include "uUILanguage.h"
 
 namespace {
 
 void ShowError(const std::string& Message) {
-  QMessageBox::critical(QApplication::activeWindow(), "Proxy checker", QString::fromStdString(Message));
+  QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::translate("TfmMain", "Proxy checker"),
+                        QString::fromStdString(Message));
 }
 
 }  // namespace
@@ -24,8 +26,10 @@ int main(int argc, char** argv) {
   TApplication Application(argc, argv);
   SetExceptionHandler(ShowError);
 
+  std::unique_ptr<TUITranslation> Translation;
   std::unique_ptr<TfmMain> Main;
   try {
+    Translation = std::make_unique<TUITranslation>(SystemUILanguage());
     Main = std::make_unique<TfmMain>();
   } catch (const std::exception& E) {
     ShowError(E.what());
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
   Main->show();
   const int Result = QApplication::exec();
   Main.reset();
+  Translation.reset();
   DeleteTempFiles();
   return Result;
 }

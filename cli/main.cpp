@@ -7,14 +7,21 @@
 
 #include "uCliRun.h"
 #include "uFileUtils.h"
+#include "uSysUtils.h"
+#include "uUILanguage.h"
 
 int main(int argc, char** argv) {
   QCoreApplication Application(argc, argv);
   int Result;
   try {
+    // The counters and the summary speak the user's language.
+    const TUITranslation Translation(SystemUILanguage());
     Result = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "proxychecker-cli: out of memory\n");
+    Result = 2;
+  } catch (const Exception& E) {
+    std::fprintf(stderr, "proxychecker-cli: %s\n", E.Message().c_str());
     Result = 2;
   }
   DeleteTempFiles();

@@ -199,8 +199,9 @@ class TCliRun : public TObject {
   }
 
   void ShowProgress(TObject*) {
-    std::fprintf(stderr, "\r%s  %s  %s  %s\033[K", FoundText(FManager).c_str(), WorkingText(FManager).c_str(),
-                 FailedText(FManager).c_str(), DuplicatesText(FManager).c_str());
+    std::fprintf(stderr, "\r%s  %s  %s  %s  %s\033[K", FoundText(FManager).c_str(),
+                 WorkingText(FManager).c_str(), FailedText(FManager).c_str(),
+                 DuplicatesText(FManager).c_str(), ProgressText(RunProgress(FManager)).c_str());
     std::fflush(stderr);
   }
 

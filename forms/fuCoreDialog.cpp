@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QPushButton>
 
@@ -61,8 +62,8 @@ void TfmCoreDialog::DoOk() { accept(); }
 
 void TfmCoreDialog::LoadCaptions() {
   TfmModalForm::LoadCaptions();
-  FOk->setText("OK");
-  FCancelButton->setText("Cancel");
+  FOk->setText(QCoreApplication::translate("TfmCoreDialog", "OK"));
+  FCancelButton->setText(QCoreApplication::translate("TfmCoreDialog", "Cancel"));
 }
 
 void TfmCoreDialog::aOkExecute() { DoOk(); }

@@ -1,6 +1,7 @@
 #include "fuSimpleProxyProviderEditor.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -28,15 +29,11 @@ TfmSimpleProxyProviderEditor::TfmSimpleProxyProviderEditor(QWidget* Owner, const
   edText()->setLineWrapMode(QPlainTextEdit::NoWrap);
 }
 
-QString TfmSimpleProxyProviderEditor::GetDescription() const {
-  return FCaptionEdit->text();
-}
+QString TfmSimpleProxyProviderEditor::GetDescription() const { return FCaptionEdit->text(); }
 
-void TfmSimpleProxyProviderEditor::SetDescription(const QString& Text) {
-  FCaptionEdit->setText(Text);
-}
+void TfmSimpleProxyProviderEditor::SetDescription(const QString& Text) { FCaptionEdit->setText(Text); }
 
 void TfmSimpleProxyProviderEditor::LoadCaptions() {
   TfmTextEditor::LoadCaptions();
-  FCaptionLabel->setText("Description");
+  FCaptionLabel->setText(QCoreApplication::translate("TfmSimpleProxyProviderEditor", "Description"));
 }

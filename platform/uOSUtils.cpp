@@ -94,6 +94,8 @@ std::string GetUserStateFolder() { return XdgFolder("XDG_STATE_HOME", ".local/st
 
 std::string GetUserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
+std::string GetUserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
+
 std::string GetSystemTempFolder() {
   std::string Base = "/tmp";
   if (const char* TmpDir = std::getenv("TMPDIR"); TmpDir && TmpDir[0] == '/')

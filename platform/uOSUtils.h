@@ -30,11 +30,13 @@ std::string GetExecutablePath();
 // Whether this process may create files in Folder.
 bool IsWritableFolder(const std::string& Folder);
 
-// The user's folders for state (logs) and data, after the XDG base-directory
-// rules: $XDG_STATE_HOME or ~/.local/state, $XDG_DATA_HOME or ~/.local/share.
-// Without a trailing separator.
+// The user's folders for state (logs), data and settings, after the XDG
+// base-directory rules: $XDG_STATE_HOME or ~/.local/state, $XDG_DATA_HOME or
+// ~/.local/share, $XDG_CONFIG_HOME or ~/.config. Read from the environment at
+// every call. Without a trailing separator.
 std::string GetUserStateFolder();
 std::string GetUserDataFolder();
+std::string GetUserConfigFolder();
 
 // The system's folder for temporary files: $TMPDIR when it is an absolute
 // path, else /tmp; without a trailing separator.

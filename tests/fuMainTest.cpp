@@ -85,7 +85,7 @@ TEST(TfmMain, LayoutTextsAndDefaults) {
   EXPECT_EQ(Main.buStopCheck()->text(), "Стоп");
   EXPECT_TRUE(Main.findChild<QRadioButton*>("rbCheckPortOnly")->isChecked());
   EXPECT_EQ(Main.findChild<QRadioButton*>("rbCheckWithGoogle")->text(), "Проверять прокси через 127.0.0.1");
-  EXPECT_EQ(TfmMain(TMainWindowSettings{Folder / "p.xml", Folder / "p.log", "", {}})
+  EXPECT_EQ(TfmMain(TMainWindowSettings{Folder / "p.xml", Folder / "p.log", "", {}, ""})
                 .findChild<QRadioButton*>("rbCheckWithGoogle")
                 ->text(),
             "Проверять прокси через example.com");

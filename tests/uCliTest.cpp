@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -27,21 +30,36 @@ extern char** environ;
 
 namespace {
 
-// The program under test, started with its streams in files of a scratch folder.
+// The program under test, started with its streams in files of a scratch
+// folder, or its standard error on a terminal of its own.
 class TCliProcess {
  public:
   // Extra: "NAME=VALUE" entries that the child gets beside (or instead of)
-  // this process's own.
+  // this process's own. The child speaks Russian unless Extra sets
+  // PROXYCHECKER_LANG.
   TCliProcess(const std::vector<std::string>& Arguments, const std::string& Input = {},
-              const std::vector<std::string>& Extra = {}) {
+              const std::vector<std::string>& Extra = {}, bool ErrorsOnTerminal = false) {
     SaveStringToFile(FFolder / "in", Input);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 0, (FFolder / "in").c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, (FFolder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    std::string TerminalName;
+    if (ErrorsOnTerminal) {
+      FTerminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (FTerminal < 0 || grantpt(FTerminal) != 0 || unlockpt(FTerminal) != 0)
+        return;
+      TerminalName = ptsname(FTerminal);
+      // Held open here too, so the terminal's output stays readable after
+      // the child has gone.
+      FTerminalSide = ::open(TerminalName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      fcntl(FTerminal, F_SETFL, fcntl(FTerminal, F_GETFL) | O_NONBLOCK);
+      posix_spawn_file_actions_addopen(&Actions, 2, TerminalName.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    }
     std::vector<std::string> Words{PROXYCHECKER_CLI};
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;
@@ -49,6 +67,9 @@ class TCliProcess {
       Argv.push_back(Word.data());
     Argv.push_back(nullptr);
     std::vector<std::string> Environment(Extra);
+    if (std::none_of(Extra.begin(), Extra.end(),
+                     [](const std::string& E) { return E.rfind("PROXYCHECKER_LANG=", 0) == 0; }))
+      Environment.push_back("PROXYCHECKER_LANG=ru");
     for (char** Entry = environ; *Entry != nullptr; ++Entry) {
       const std::string Line = *Entry;
       const std::string Name = Line.substr(0, Line.find('=') + 1);
@@ -68,6 +89,9 @@ class TCliProcess {
       kill(FPid, SIGKILL);
       waitpid(FPid, nullptr, 0);
     }
+    for (const int Handle : {FTerminal, FTerminalSide})
+      if (Handle >= 0)
+        ::close(Handle);
   }
 
   // The exit status, or -1 when it has not ended within TimeoutMs (it is
@@ -76,8 +100,14 @@ class TCliProcess {
     if (!FStarted)
       return -2;
     int Status = 0;
-    const bool Ended =
-        ProcessMessagesUntil([&] { return waitpid(FPid, &Status, WNOHANG) == FPid; }, TimeoutMs);
+    // A terminal is read while the child runs: a full one would stop it.
+    const bool Ended = ProcessMessagesUntil(
+        [&] {
+          ReadTerminal();
+          return waitpid(FPid, &Status, WNOHANG) == FPid;
+        },
+        TimeoutMs);
+    ReadTerminal();
     if (!Ended)
       return -1;
     FEnded = true;
@@ -86,13 +116,25 @@ class TCliProcess {
   void Signal(int Number) { kill(FPid, Number); }
 
   std::string Out() const { return FFolder.Read("out"); }
-  std::string Err() const { return FFolder.Read("err"); }
+  // Standard error, or what reached the terminal (its line ends as CR LF).
+  std::string Err() const { return FTerminal >= 0 ? FTerminalText : FFolder.Read("err"); }
 
  private:
+  void ReadTerminal() {
+    if (FTerminal < 0)
+      return;
+    char Buffer[4096];
+    for (ssize_t Count; (Count = ::read(FTerminal, Buffer, sizeof Buffer)) > 0;)
+      FTerminalText.append(Buffer, static_cast<size_t>(Count));
+  }
+
   TScratchFolder FFolder;
   pid_t FPid = -1;
   bool FStarted = false;
   bool FEnded = false;
+  int FTerminal = -1;
+  int FTerminalSide = -1;
+  std::string FTerminalText;
 };
 
 std::string Lines(const std::vector<std::string>& Items) {
@@ -161,6 +203,76 @@ TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {
   EXPECT_NE(Help.Out().find("--read-timeout"), std::string::npos);
 }
 
+TEST(Cli, OnATerminalTheCountersShowCheckedAgainstKnown) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  TClosedPort Closed;
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  std::vector<std::string> Definitions{Closed.Definition()};
+  for (int I = 0; I < 4; ++I) {
+    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+    Definitions.push_back(Silent.back()->Definition());
+  }
+  Definitions.push_back(Working.Definition());  // checked first
+  // Two rounds of silent proxies on two threads, each waiting 1.2 s for its
+  // answer: the run outlasts the first refresh of the counters.
+  TCliProcess Cli(
+      {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1200"},
+      Lines(Definitions), {}, true);
+  ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+  EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
+
+  const std::string Err = Cli.Err();
+  const QRegularExpression Counters(
+      "\r(Найдено: (\\d+)  Рабочих: (\\d+)  Не рабочих: (\\d+)  Дубликатов: 0  (\\d+)% "
+      "\\((\\d+)/(\\d+)\\))\x1b\\[K");
+  int Shown = 0;
+  for (auto Matches = Counters.globalMatch(QString::fromStdString(Err)); Matches.hasNext(); ++Shown) {
+    const QRegularExpressionMatch Match = Matches.next();
+    const auto Number = [&](int Group) { return Match.captured(Group).toInt(); };
+    SCOPED_TRACE(Match.captured(1).toStdString());
+    EXPECT_EQ(Number(2), 6);                      // every candidate is known at once
+    EXPECT_EQ(Number(7), Number(2));              // ... and is what the figure counts against
+    EXPECT_EQ(Number(6), Number(3) + Number(4));  // checked: working and failed
+    EXPECT_LT(Number(6), 6);                      // the silent ones are still being checked
+    EXPECT_EQ(Number(5), Number(6) * 100 / 6);
+  }
+  EXPECT_GE(Shown, 1) << Err;
+  // The line is cleared before the summary, which stays as it was.
+  EXPECT_NE(Err.find("\r\x1b[KЗавершено за "), std::string::npos) << Err;
+  EXPECT_NE(Err.find(". Найдено 1, отсеяно 5, дубликатов 0, всего 6\r\n"), std::string::npos) << Err;
+}
+
+TEST(Cli, TheLanguageFollowsTheSystemUnlessProxycheckerLangSetsIt) {
+  TClosedPort Closed;
+  const struct {
+    std::vector<std::string> Environment;
+    const char* Summary;
+  } Cases[] = {
+      {{"PROXYCHECKER_LANG=", "LANG=ru_RU.UTF-8"}, "Завершено за "},
+      {{"PROXYCHECKER_LANG=", "LANG=en_US.UTF-8"}, "Finished in "},
+      {{"PROXYCHECKER_LANG=", "LANG=de_DE.UTF-8"}, "Finished in "},  // any other language
+      {{"PROXYCHECKER_LANG=", "LANG=C.UTF-8"}, "Завершено за "},     // no language: the program's own
+      {{"PROXYCHECKER_LANG=", "LANG=en_US.UTF-8", "LC_MESSAGES=ru_RU.UTF-8"}, "Завершено за "},
+      {{"PROXYCHECKER_LANG=", "LANG=ru_RU.UTF-8", "LANGUAGE=en"}, "Finished in "},
+      {{"PROXYCHECKER_LANG=en", "LANG=ru_RU.UTF-8"}, "Finished in "},
+      {{"PROXYCHECKER_LANG=ru", "LANG=en_US.UTF-8"}, "Завершено за "},
+      {{"PROXYCHECKER_LANG=fr", "LANG=en_US.UTF-8"}, "Finished in "},  // not understood: ignored
+  };
+  for (const auto& Case : Cases) {
+    std::vector<std::string> Environment = Case.Environment;
+    for (const char* Name : {"LC_ALL=", "LC_MESSAGES=", "LANGUAGE="})
+      if (std::none_of(Environment.begin(), Environment.end(),
+                       [&](const std::string& E) { return E.rfind(Name, 0) == 0; }))
+        Environment.push_back(Name);
+    TCliProcess Cli({"--list", "-", "--no-slot"}, Lines({Closed.Definition()}), Environment);
+    ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+    std::string Setting;
+    for (const std::string& E : Case.Environment)
+      Setting += E + " ";
+    EXPECT_EQ(Cli.Err().rfind(Case.Summary, 0), 0u) << Setting << Cli.Err();
+  }
+}
+
 TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
   std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
@@ -174,8 +286,10 @@ TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
   TCliProcess Cli(
       {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "1500"},
       Lines(Definitions));
-  ASSERT_TRUE(
-      ProcessMessagesUntil([&] { return Silent[29]->Connections() > 0 || Silent[28]->Connections() > 0; }));
+  // Silent[29] is checked beside the working proxy; Silent[28] only once a
+  // thread is free, which is when the working proxy's check has ended (a
+  // stop would end a check still under way).
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[28]->Connections() > 0; }));
   Cli.Signal(SIGINT);
   ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
   EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");

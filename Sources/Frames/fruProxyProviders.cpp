@@ -52,21 +52,22 @@ TfrmProxyProviders::TfrmProxyProviders(QWidget* Parent)
   connect(FAddProxyURLList, &QAction::triggered, this, Guarded([this] { AddNewProvider(ptProxyURLList); }));
   connect(FDelete, &QAction::triggered, this, Guarded([this] { DeleteSelected(); }));
   connect(FEdit, &QAction::triggered, this, Guarded([this] {
-    if (TProxyProvider* Provider = SelectedProvider())
-      EditProvider(Provider);
-  }));
+            if (TProxyProvider* Provider = SelectedProvider())
+              EditProvider(Provider);
+          }));
   FActionUpdater = new TIdleUpdater([this] { alFrameUpdate(); }, this);
   FActionUpdater->setObjectName("alFrame");
 
-  FPresentation = static_cast<TfrmListViewPresentation*>(
-      EmbedFrame(new TfrmListViewPresentation(this), this));
-  FPresentation->Bind(&FProviders->ObjectCollection(), &NullAccepter(),
-                      TfrmListViewPresentation::TGetDisplayPropertiesEvent::Bind<
-                          &TfrmProxyProviders::GetProviderDisplayProperties>(this),
-                      true,
-                      TfrmListViewPresentation::TGetCheckedEvent::Bind<&TfrmProxyProviders::GetProviderEnabled>(this),
-                      TfrmListViewPresentation::TSetCheckedEvent::Bind<&TfrmProxyProviders::SetProviderEnabled>(this));
-  FPresentation->SetOnOpen(TfrmListViewPresentation::TOpenEvent::Bind<&TfrmProxyProviders::EditSelected>(this));
+  FPresentation =
+      static_cast<TfrmListViewPresentation*>(EmbedFrame(new TfrmListViewPresentation(this), this));
+  FPresentation->Bind(
+      &FProviders->ObjectCollection(), &NullAccepter(),
+      TfrmListViewPresentation::TGetDisplayPropertiesEvent::Bind<
+          &TfrmProxyProviders::GetProviderDisplayProperties>(this),
+      true, TfrmListViewPresentation::TGetCheckedEvent::Bind<&TfrmProxyProviders::GetProviderEnabled>(this),
+      TfrmListViewPresentation::TSetCheckedEvent::Bind<&TfrmProxyProviders::SetProviderEnabled>(this));
+  FPresentation->SetOnOpen(
+      TfrmListViewPresentation::TOpenEvent::Bind<&TfrmProxyProviders::EditSelected>(this));
 
   // The context menu pmProviders.
   QListWidget* List = FPresentation->lvItems();
@@ -87,10 +88,10 @@ TfrmProxyProviders::~TfrmProxyProviders() {
 }
 
 void TfrmProxyProviders::SetActionCaptions() {
-  SetActionCaption(FAddProxyList, "Добавить список Прокси", true);
-  SetActionCaption(FAddProxyURLList, "Добавить список Прокси листов", true);
-  SetActionCaption(FDelete, "Удалить", false);
-  SetActionCaption(FEdit, "Изменить", true);
+  SetActionCaption(FAddProxyList, tr("Добавить список Прокси"), true);
+  SetActionCaption(FAddProxyURLList, tr("Добавить список Прокси листов"), true);
+  SetActionCaption(FDelete, tr("Удалить"), false);
+  SetActionCaption(FEdit, tr("Изменить"), true);
 }
 
 void TfrmProxyProviders::alFrameUpdate() {
@@ -139,13 +140,13 @@ bool TfrmProxyProviders::EditProvider(TProxyProvider* Provider) {
   std::vector<std::string>* Lines = nullptr;
   switch (Provider->ProviderType()) {
     case ptProxyList:
-      Title = "Редактор списка Прокси";
-      Header = "Список Прокси в формате host:port или host:port:login:password";
+      Title = tr("Редактор списка Прокси");
+      Header = tr("Список Прокси в формате host:port или host:port:login:password");
       Lines = &static_cast<TProxyListProvider*>(Provider)->ProxyList();
       break;
     case ptProxyURLList:
-      Title = "Редактор списка Прокси листов";
-      Header = "Список URL прокси листов";
+      Title = tr("Редактор списка Прокси листов");
+      Header = tr("Список URL прокси листов");
       Lines = &static_cast<TProxyURLListProvider*>(Provider)->URLList();
       break;
     default:
@@ -169,10 +170,10 @@ void TfrmProxyProviders::GetProviderDisplayProperties(TObject* Object, TDisplayP
   TProxyProvider* Provider = AsProvider(Object);
   switch (Provider->ProviderType()) {
     case ptProxyList:
-      Properties.Text = "Список Прокси";
+      Properties.Text = tr("Список Прокси");
       break;
     case ptProxyURLList:
-      Properties.Text = "Список Прокси листов";
+      Properties.Text = tr("Список Прокси листов");
       break;
     default:
       throw Exception("Unknown provider type");
@@ -181,9 +182,7 @@ void TfrmProxyProviders::GetProviderDisplayProperties(TObject* Object, TDisplayP
     Properties.Text += "-" + QString::fromStdString(Provider->Caption());
 }
 
-bool TfrmProxyProviders::GetProviderEnabled(TObject* Object) {
-  return AsProvider(Object)->Enabled();
-}
+bool TfrmProxyProviders::GetProviderEnabled(TObject* Object) { return AsProvider(Object)->Enabled(); }
 
 void TfrmProxyProviders::SetProviderEnabled(TObject* Object, bool Checked) {
   AsProvider(Object)->SetEnabled(Checked);

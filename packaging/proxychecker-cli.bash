@@ -1,0 +1,38 @@
+# bash completion for proxychecker-cli
+
+_proxychecker_cli() {
+  local cur prev
+  COMPREPLY=()
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+
+  case $prev in
+    --mode)
+      COMPREPLY=($(compgen -W 'port internal public' -- "$cur"))
+      return ;;
+    --providers)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -X '!*.xml' -- "$cur") $(compgen -d -- "$cur"))
+      return ;;
+    --list)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
+      return ;;
+    --slot)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    --url | --check-site)
+      [[ -z $cur ]] && COMPREPLY=(http://)
+      return ;;
+    --port-timeout | --read-timeout | --threads | --server-address)
+      return ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--providers --list --url --mode --port-timeout --read-timeout --threads
+      --check-site --server-address --slot --no-slot --help' -- "$cur"))
+  fi
+}
+complete -F _proxychecker_cli proxychecker-cli

@@ -1,0 +1,124 @@
+#pragma once
+
+// Helpers for the tests of the main window's behaviour: a window whose files
+// live in a scratch folder and whose checks stay on 127.0.0.1, scoped
+// environment variables, and what reaches the error display.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LoopbackServers.h"
+#include "ScratchFolder.h"
+#include "WidgetTestUtils.h"
+#include "fruProxyProviders.h"
+#include "fuMain.h"
+#include "uMainThread.h"
+
+// A window over a scratch folder: its provider file and log there, no user
+// settings file, the public site a closed loopback port, the check server
+// reached on 127.0.0.1.
+inline TMainWindowSettings LoopbackWindowSettings(const TScratchFolder& Folder) {
+  TMainWindowSettings Settings;
+  Settings.ProvidersFile = Folder / "providers.xml";
+  Settings.LogFileName = Folder / "proxychecker.log";
+  static const TClosedPort NoSite;
+  Settings.CheckerSettings.PublicSiteURL = "http://127.0.0.1:" + std::to_string(NoSite.Port()) + "/";
+  Settings.CheckerSettings.ServerAddress = [] { return std::string("127.0.0.1"); };
+  Settings.CheckerSettings.FirstServerPort = 40000 + getpid() % 400 * 20;
+  return Settings;
+}
+
+// Sets (or, with nullopt, removes) one environment variable until it goes;
+// the previous value comes back then. Only while no other thread reads the
+// environment.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* Name, const std::optional<std::string>& Value) : FName(Name) {
+    if (const char* Previous = std::getenv(Name))
+      FPrevious = Previous;
+    if (Value)
+      ::setenv(Name, Value->c_str(), 1);
+    else
+      ::unsetenv(Name);
+  }
+  ~TScopedVariable() {
+    if (FPrevious)
+      ::setenv(FName.c_str(), FPrevious->c_str(), 1);
+    else
+      ::unsetenv(FName.c_str());
+  }
+  TScopedVariable(const TScopedVariable&) = delete;
+  TScopedVariable& operator=(const TScopedVariable&) = delete;
+
+ private:
+  const std::string FName;
+  std::optional<std::string> FPrevious;
+};
+
+// Keeps the clipboard's text as it was before the test.
+class TScopedClipboard {
+ public:
+  TScopedClipboard() : FPrevious(QApplication::clipboard()->text()) {}
+  ~TScopedClipboard() { QApplication::clipboard()->setText(FPrevious); }
+  TScopedClipboard(const TScopedClipboard&) = delete;
+  TScopedClipboard& operator=(const TScopedClipboard&) = delete;
+
+ private:
+  const QString FPrevious;
+};
+
+// Collects what reaches the application's error display.
+struct TShownErrors {
+  TShownErrors() {
+    SetExceptionHandler([this](const std::string& Message) { Messages.push_back(Message); });
+  }
+  ~TShownErrors() { SetExceptionHandler(nullptr); }
+  TShownErrors(const TShownErrors&) = delete;
+  TShownErrors& operator=(const TShownErrors&) = delete;
+  std::vector<std::string> Messages;
+};
+
+inline TProxyListProvider* AddTypedList(TfmMain& Main, const std::vector<std::string>& Lines) {
+  auto* Provider =
+      static_cast<TProxyListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyList));
+  Provider->ProxyList() = Lines;
+  return Provider;
+}
+
+inline TProxyURLListProvider* AddURLList(TfmMain& Main, const std::vector<std::string>& URLs) {
+  auto* Provider =
+      static_cast<TProxyURLListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyURLList));
+  Provider->URLList() = URLs;
+  return Provider;
+}
+
+// Waits until Count summary lines (in the language the window speaks) are
+// there.
+inline bool WaitForSummaries(const TfmMain& Main, int Count = 1, const QString& Opening = "Завершено за ") {
+  return ProcessMessagesUntilIdle(
+      [&] { return Main.edCheckedProxies()->toPlainText().count(Opening) >= Count; });
+}
+
+// Once a modal window of type T shows, runs Act on it (from inside its event
+// loop). Other modal windows are left alone.
+template <typename T, typename TAct>
+void WhenModalOfTypeShows(TAct Act) {
+  auto* Poll = new QTimer;
+  QObject::connect(Poll, &QTimer::timeout, [Poll, Act] {
+    if (auto* Dialog = qobject_cast<T*>(QApplication::activeModalWidget()); Dialog && Dialog->isVisible()) {
+      Poll->stop();
+      Poll->deleteLater();
+      Act(Dialog);
+    }
+  });
+  Poll->start(10);
+}
