@@ -27,6 +27,7 @@
 
 #include "FreshProcess.h"
 #include "LoopbackServers.h"
+#include "MainWindowTestUtils.h"
 #include "ScratchFolder.h"
 #include "WidgetTestUtils.h"
 #include "fruProxyProviders.h"
@@ -39,17 +40,7 @@
 
 namespace {
 
-TMainWindowSettings LoopbackSettings(const TScratchFolder& Folder) {
-  TMainWindowSettings Settings;
-  Settings.ProvidersFile = Folder / "providers.xml";
-  // Tests run side by side: each window logs into its own folder.
-  Settings.LogFileName = Folder / "proxychecker.log";
-  static const TClosedPort NoSite;
-  Settings.CheckerSettings.PublicSiteURL = "http://127.0.0.1:" + std::to_string(NoSite.Port()) + "/";
-  Settings.CheckerSettings.ServerAddress = [] { return std::string("127.0.0.1"); };
-  Settings.CheckerSettings.FirstServerPort = 40000 + getpid() % 400 * 20;
-  return Settings;
-}
+TMainWindowSettings LoopbackSettings(const TScratchFolder& Folder) { return LoopbackWindowSettings(Folder); }
 
 // Collects what reaches the application's error display.
 struct TShownErrors {
@@ -64,12 +55,6 @@ QString Label(const TfmMain& Main, const char* Name) { return Main.findChild<QLa
 
 void SetText(const TfmMain& Main, const char* Name, const QString& Text) {
   Main.findChild<QLineEdit*>(Name)->setText(Text);
-}
-
-void AddTypedList(TfmMain& Main, const std::vector<std::string>& Lines) {
-  auto* Provider =
-      static_cast<TProxyListProvider*>(Main.ProvidersFrame()->Providers().CreateProvider(ptProxyList));
-  Provider->ProxyList() = Lines;
 }
 
 bool WaitForSummary(const TfmMain& Main, int Count = 1) {
