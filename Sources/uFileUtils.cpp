@@ -91,11 +91,16 @@ void WriteTempFolderStamp(const std::string& Folder) {
   }
 }
 
-// Names handed out by MakeTempFileName, and the folder they live in.
+// Names handed out by MakeTempFileName, and the folder they live in. They
+// belong to the process that made them: a child made by fork starts afresh
+// and leaves its parent's folder alone when it ends.
 class TTempFileRegistry {
  public:
   ~TTempFileRegistry() {
-    DeleteFiles();
+    std::lock_guard Lock(FLock);
+    if (FOwner != ::getpid())
+      return;
+    DeleteFilesLocked();
     std::error_code Ignored;
     if (!FFolder.empty()) {
       fs::remove_all(FFolder, Ignored);
@@ -119,14 +124,19 @@ class TTempFileRegistry {
 
   void DeleteFiles() {
     std::lock_guard Lock(FLock);
-    for (const std::string& Name : FNames)
-      if (IsExistingFile(Name))
-        RemoveFile(Name);
+    if (FOwner == ::getpid())
+      DeleteFilesLocked();
   }
 
  private:
   // Assumes the lock is held.
   std::string FolderLocked() {
+    if (FOwner != ::getpid()) {
+      FOwner = ::getpid();
+      FFolder.clear();
+      FCounter = 0;
+      FNames.clear();
+    }
     if (FFolder.empty()) {
       const std::string Folder = MakePrivateTempFolder(TempFolderPrefix);
       // Tells a later start whether this process has ended, should it be
@@ -137,7 +147,15 @@ class TTempFileRegistry {
     return FFolder;
   }
 
+  // Assumes the lock is held.
+  void DeleteFilesLocked() {
+    for (const std::string& Name : FNames)
+      if (IsExistingFile(Name))
+        RemoveFile(Name);
+  }
+
   std::mutex FLock;
+  pid_t FOwner = ::getpid();
   int FCounter = 0;
   std::vector<std::string> FNames;
   std::string FFolder;
