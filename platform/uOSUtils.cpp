@@ -22,15 +22,19 @@
 
 uint32_t GetTickCount() {
   using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void SleepMs(uint32_t Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
+void SleepMs(uint32_t Milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
 
 std::string DateTimeToStr(std::time_t Seconds, int Milliseconds) {
   std::tm Local{};
   localtime_r(&Seconds, &Local);
-  const bool Midnight = Local.tm_hour == 0 && Local.tm_min == 0 && Local.tm_sec == 0 && Milliseconds == 0;
+  const bool Midnight =
+      Local.tm_hour == 0 && Local.tm_min == 0 && Local.tm_sec == 0 && Milliseconds == 0;
   char Buffer[128];
   const size_t Length = std::strftime(Buffer, sizeof Buffer, Midnight ? "%x" : "%x %X", &Local);
   return std::string(Buffer, Length);
@@ -55,7 +59,9 @@ std::string TimeSpanToStr(uint64_t Milliseconds) {
   return std::string(Buffer, std::strftime(Buffer, sizeof Buffer, "%X", &Time));
 }
 
-int GetCurrentProcessId() { return static_cast<int>(getpid()); }
+int GetCurrentProcessId() {
+  return static_cast<int>(getpid());
+}
 
 std::string GetExecutablePath() {
   std::vector<char> Buffer(4096);
@@ -69,7 +75,9 @@ std::string GetExecutablePath() {
   }
 }
 
-bool IsWritableFolder(const std::string& Folder) { return access(Folder.c_str(), W_OK | X_OK) == 0; }
+bool IsWritableFolder(const std::string& Folder) {
+  return access(Folder.c_str(), W_OK | X_OK) == 0;
+}
 
 namespace {
 
@@ -90,9 +98,13 @@ std::string XdgFolder(const char* Variable, const char* Fallback) {
 
 }  // namespace
 
-std::string GetUserStateFolder() { return XdgFolder("XDG_STATE_HOME", ".local/state"); }
+std::string GetUserStateFolder() {
+  return XdgFolder("XDG_STATE_HOME", ".local/state");
+}
 
-std::string GetUserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
+std::string GetUserDataFolder() {
+  return XdgFolder("XDG_DATA_HOME", ".local/share");
+}
 
 std::string GetUserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 
@@ -110,8 +122,7 @@ std::string MakePrivateTempFolder(const std::string& Prefix) {
   std::string Template = Base + "/" + Prefix + "-XXXXXX";
   // mkdtemp creates the folder with mode 0700.
   if (!mkdtemp(Template.data()))
-    throw EInOutError(
-        Format("Cannot create a temporary folder in %s: %s", Base.c_str(), std::strerror(errno)));
+    throw EInOutError(Format("Cannot create a temporary folder in %s: %s", Base.c_str(), std::strerror(errno)));
   return Template;
 }
 

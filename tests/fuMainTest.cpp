@@ -25,10 +25,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "FreshProcess.h"
 #include "LoopbackServers.h"
 #include "MainWindowTestUtils.h"
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
+#include "TempFolderProgram.h"
 #include "WidgetTestUtils.h"
 #include "fruProxyProviders.h"
 #include "uExtractPageText.h"
@@ -437,37 +438,20 @@ TEST(TfmMain, AProviderFileThatCannotBeReadNorSetAsideIsNotSavedOver) {
 }
 
 TEST(TfmMain, AStartRemovesWhatKilledProgramsLeftBehind) {
-  if (const char* Output = FreshProcessOutput()) {
-    // The program that is killed: its temporary folder holds a file.
-    SaveStringToFile(MakeTempFileName(), "left behind");
-    SaveStringToFile(Output, GetTempFolder());
-    for (;;)
-      pause();
-  }
   TScratchFolder Folder;
   const std::string Tmp = Folder / "tmp";
   ASSERT_TRUE(std::filesystem::create_directory(Tmp));
-  const char* SavedTmpDir = std::getenv("TMPDIR");
-  const std::string Saved = SavedTmpDir ? SavedTmpDir : "";
-  setenv("TMPDIR", Tmp.c_str(), 1);
-  struct TRestore {
-    const char* Was;
-    const std::string& Value;
-    ~TRestore() {
-      if (Was)
-        setenv("TMPDIR", Value.c_str(), 1);
-      else
-        unsetenv("TMPDIR");
-    }
-  } Restore{SavedTmpDir, Saved};
+  TScopedEnvironment Environment;
+  Environment.Set("TMPDIR", Tmp);
 
+  // A program killed while it ran: its temporary folder holds a file.
   std::string Killed;
   {
-    TFreshProcess Program(CurrentTestName(), Folder / "killed");
-    ASSERT_TRUE(ProcessMessagesUntilIdle(
-        [&] { return ReadWholeFile(Folder / "killed", Killed) && !Killed.empty(); }));
+    TTempFolderProgram Program;
+    Killed = Program.Folder();
     Program.Kill();
   }
+  ASSERT_FALSE(Killed.empty());
   ASSERT_TRUE(std::filesystem::exists(Killed));
   // A writer of the provider file and a parent of a slot, killed: their
   // process ID is free again.

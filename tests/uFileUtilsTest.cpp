@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "FreshProcess.h"
-#include "uFileIO.h"
 #include "ScopedEnvironment.h"
 #include "TestUtils.h"
+#include "uFileIO.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
 
@@ -35,53 +34,50 @@ class TScratch {
   std::string FPath;
 };
 
+// The name counter and the folder belong to a process: a child starts afresh
+// whatever this process has handed out already.
 TEST(TempFiles, NamesCountUpFromZeroAcrossExtensionsInAPrivateFolder) {
-  // The names count from the program's start: the test runs in a process of
-  // its own.
-  if (!FreshProcessOutput()) {
-    TScratch Scratch;
-    TFreshProcess Fresh(CurrentTestName(), Scratch / "output");
-    EXPECT_EQ(Fresh.Wait(), 0);
-    return;
-  }
-  const std::string Folder = GetTempFolder();
-  ASSERT_FALSE(Folder.empty());
+  MakeTempFileName();
+  const std::string Outcome = RunInChildProcess([] {
+    const std::string Folder = GetTempFolder();
+    std::string Text = Folder;
+    for (const char* Ext : {"tmp", "inj", "cfg"}) {
+      const std::string Name = Ext == std::string("tmp") ? MakeTempFileName() : MakeTempFileName(Ext);
+      Text += " " + (Name.rfind(Folder, 0) == 0 ? Name.substr(Folder.size()) : Name);
+    }
+    struct stat Info {};
+    if (stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode))
+      Text += Format(" mode %o owner %d", Info.st_mode & 0777, static_cast<int>(Info.st_uid));
+    // Beside the folder, the stamp by which a later start tells whether this
+    // process has ended; in the folder, nothing but the temporary files.
+    const std::string Stamp = Folder.substr(0, Folder.size() - 1) + ".owner";
+    if (stat(Stamp.c_str(), &Info) == 0 && LoadStringFromFile(Stamp) == WithCRLFLines(GetProcessStamp()))
+      Text += Format(" stamp mode %o", Info.st_mode & 0777);
+    if (fs::is_empty(Folder))
+      Text += " empty";
+    return Text;
+  });
+  const size_t Space = Outcome.find(' ');
+  ASSERT_NE(Space, std::string::npos) << Outcome;
+  const std::string Folder = Outcome.substr(0, Space);
   EXPECT_EQ(Folder.back(), '/');
-  EXPECT_EQ(MakeTempFileName(), Folder + "tmp0000000.tmp");
-  EXPECT_EQ(MakeTempFileName("inj"), Folder + "tmp0000001.inj");
-  EXPECT_EQ(MakeTempFileName("cfg"), Folder + "tmp0000002.cfg");
-
-  struct stat Info {};
-  ASSERT_EQ(stat(Folder.c_str(), &Info), 0);
-  EXPECT_TRUE(S_ISDIR(Info.st_mode));
-  EXPECT_EQ(Info.st_mode & 0777, 0700u);
-  EXPECT_EQ(Info.st_uid, getuid());
-  // Beside it, the stamp by which a later start tells whether this process
-  // has ended; in it, nothing but the temporary files.
-  const std::string Stamp = Folder.substr(0, Folder.size() - 1) + ".owner";
-  EXPECT_EQ(LoadStringFromFile(Stamp), WithCRLFLines(GetProcessStamp()));
-  ASSERT_EQ(stat(Stamp.c_str(), &Info), 0);
-  EXPECT_EQ(Info.st_mode & 0777, 0600u);
-  EXPECT_TRUE(fs::is_empty(Folder));
+  EXPECT_NE(Folder, GetTempFolder());
+  EXPECT_EQ(Outcome.substr(Space + 1), "tmp0000000.tmp tmp0000001.inj tmp0000002.cfg mode 700 owner " +
+                                           std::to_string(getuid()) + " stamp mode 600 empty");
 }
 
 TEST(TempFiles, EachProcessHasItsOwnFolderRemovedAtExit) {
-  if (const char* Output = FreshProcessOutput()) {
-    // A program that leaves a file behind and ends normally, so that the
-    // exit clean-up runs.
+  const std::string Ours = GetTempFolder();
+  const std::string Theirs = RunInChildProcess([] {
+    // It leaves a file behind and ends normally: the exit clean-up removes it.
     SaveStringToFile(MakeTempFileName(), "left behind");
-    SaveStringToFile(Output, GetTempFolder());
-    return;
-  }
-  TScratch Scratch;
-  TFreshProcess Program(CurrentTestName(), Scratch / "output");
-  ASSERT_EQ(Program.Wait(), 0);
-  std::string Theirs;
-  ASSERT_TRUE(ReadWholeFile(Scratch / "output", Theirs));
+    return GetTempFolder();
+  });
   ASSERT_FALSE(Theirs.empty());
-  EXPECT_NE(Theirs, GetTempFolder());
+  EXPECT_NE(Theirs, Ours);
   EXPECT_FALSE(fs::exists(Theirs));
   EXPECT_FALSE(fs::exists(Theirs.substr(0, Theirs.size() - 1) + ".owner"));
+  EXPECT_TRUE(fs::is_directory(Ours));
 }
 
 TEST(TempFiles, DeleteRemovesWhatIsLeftAndSkipsWhatIsGone) {

@@ -21,42 +21,21 @@
 #include <string>
 #include <vector>
 
-#include "FreshProcess.h"
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
-#include "TestUtils.h"
+#include "TempFolderProgram.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
 #include "uNamedSemaphore.h"
 #include "uOSUtils.h"
 #include "uSlotHandshake.h"
+#include "uSysUtils.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr uid_t Nobody = 65534;
-
-// Puts an environment variable back as it was when it was made.
-class TSavedVariable {
- public:
-  explicit TSavedVariable(const char* Name) : FName(Name) {
-    if (const char* Value = std::getenv(Name))
-      FValue = Value, FSet = true;
-  }
-  ~TSavedVariable() {
-    if (FSet)
-      setenv(FName.c_str(), FValue.c_str(), 1);
-    else
-      unsetenv(FName.c_str());
-  }
-  TSavedVariable(const TSavedVariable&) = delete;
-  TSavedVariable& operator=(const TSavedVariable&) = delete;
-
- private:
-  std::string FName;
-  std::string FValue;
-  bool FSet = false;
-};
 
 // The ID of a process that has ended and been collected.
 int EndedProcessId() {
@@ -116,39 +95,24 @@ std::string Stamp(const std::vector<std::string>& Fields) {
 }
 
 TEST(StaleFiles, TempFoldersOfProcessesThatHaveEndedGoTheRestStays) {
-  if (const char* Output = FreshProcessOutput()) {
-    // The program that is killed, or still runs: makes its folder, leaves a
-    // file in it and waits.
-    SaveStringToFile(MakeTempFileName(), "left behind");
-    SaveStringToFile(Output, GetTempFolder());
-    for (;;)
-      pause();
-  }
   TScratchFolder Scratch;
   const std::string Tmp = Scratch / "tmp";
   ASSERT_TRUE(fs::create_directory(Tmp));
-  const TSavedVariable SavedTmpDir("TMPDIR");
-  setenv("TMPDIR", Tmp.c_str(), 1);
+  TScopedEnvironment Environment;
+  Environment.Set("TMPDIR", Tmp);
 
-  // Real programs: one killed while it ran, one still running.
-  const auto Start = [&](const std::string& Output) {
-    std::string Folder;
-    EXPECT_TRUE(
-        ProcessMessagesUntil([&] { return ReadWholeFile(Output, Folder) && !Folder.empty(); }, 30000));
-    EXPECT_EQ(Folder.back(), '/');
-    Folder.pop_back();
-    EXPECT_EQ(fs::path(Folder).parent_path().string(), Tmp);
-    return Folder;
-  };
+  // Programs: one killed while it ran, one still running.
   std::string Killed;
   {
-    TFreshProcess Program(CurrentTestName(), Scratch / "killed");
-    Killed = Start(Scratch / "killed");
+    TTempFolderProgram Program;
+    Killed = Program.Folder();
     Program.Kill();
   }
+  ASSERT_EQ(fs::path(Killed).parent_path().string(), Tmp);
   ASSERT_TRUE(fs::exists(Killed + ".owner"));
-  TFreshProcess Running(CurrentTestName(), Scratch / "running");
-  const std::string Alive = Start(Scratch / "running");
+  TTempFolderProgram Running;
+  const std::string Alive = Running.Folder();
+  ASSERT_EQ(fs::path(Alive).parent_path().string(), Tmp);
 
   const std::vector<std::string> Own = OwnStampFields();
   ASSERT_EQ(Own.size(), 4u);
@@ -373,8 +337,8 @@ TEST(StaleFiles, RemoveStaleFilesSweepsAllThree) {
   TScratchFolder Scratch;
   const std::string Tmp = Scratch / "tmp";
   ASSERT_TRUE(fs::create_directory(Tmp));
-  const TSavedVariable SavedTmpDir("TMPDIR");
-  setenv("TMPDIR", Tmp.c_str(), 1);
+  TScopedEnvironment Environment;
+  Environment.Set("TMPDIR", Tmp);
   std::vector<std::string> Fields = OwnStampFields();
   ASSERT_EQ(Fields.size(), 4u);
   Fields[3] = "1";
