@@ -58,11 +58,16 @@ void WriteAll(int Handle, const std::string& Text, const std::string& FileName) 
   }
 }
 
-// Names handed out by MakeTempFileName, and the folder they live in.
+// Names handed out by MakeTempFileName, and the folder they live in. They
+// belong to the process that made them: a child made by fork starts afresh
+// and leaves its parent's folder alone when it ends.
 class TTempFileRegistry {
  public:
   ~TTempFileRegistry() {
-    DeleteFiles();
+    std::lock_guard Lock(FLock);
+    if (FOwner != ::getpid())
+      return;
+    DeleteFilesLocked();
     std::error_code Ignored;
     if (!FFolder.empty())
       fs::remove_all(FFolder, Ignored);
@@ -83,20 +88,33 @@ class TTempFileRegistry {
 
   void DeleteFiles() {
     std::lock_guard Lock(FLock);
-    for (const std::string& Name : FNames)
-      if (IsExistingFile(Name))
-        RemoveFile(Name);
+    if (FOwner == ::getpid())
+      DeleteFilesLocked();
   }
 
  private:
   // Assumes the lock is held.
   std::string FolderLocked() {
+    if (FOwner != ::getpid()) {
+      FOwner = ::getpid();
+      FFolder.clear();
+      FCounter = 0;
+      FNames.clear();
+    }
     if (FFolder.empty())
       FFolder = MakePrivateTempFolder("proxychecker") + "/";
     return FFolder;
   }
 
+  // Assumes the lock is held.
+  void DeleteFilesLocked() {
+    for (const std::string& Name : FNames)
+      if (IsExistingFile(Name))
+        RemoveFile(Name);
+  }
+
   std::mutex FLock;
+  pid_t FOwner = ::getpid();
   int FCounter = 0;
   std::vector<std::string> FNames;
   std::string FFolder;

@@ -519,23 +519,23 @@ void THTTPClient::SetTunnel(const std::string& Host, uint16_t Port) {
   FTunnelPort = Port;
 }
 
-TTimeLimit::TTimeLimit(int Milliseconds)
+TTotalLimit::TTotalLimit(int Milliseconds)
     : FLimited(Milliseconds > 0),
       FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Milliseconds, 0))) {}
 
-int TTimeLimit::Bound(int StepMs) const {
+int TTotalLimit::Bound(int StepMs) const {
   if (!FLimited)
     return StepMs;
   const auto Left =
       std::chrono::ceil<std::chrono::milliseconds>(FEnd - std::chrono::steady_clock::now()).count();
   if (Left <= 0)
-    throw ESocketError("Timed out", ETIMEDOUT);
+    throw ESocketError(ETIMEDOUT, "Timed out");
   return StepMs > 0 && StepMs < Left ? StepMs : static_cast<int>(Left);
 }
 
 std::string THTTPClient::Get(const std::string& URL) {
   const TPageAddress Page = ParsePageAddress(URL);
-  const TTimeLimit Limit(FTotalTimeout);
+  const TTotalLimit Limit(FTotalTimeout);
   TSocket Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, Limit.Bound(FConnectTimeout))
                                   : TSocket::Connect(Page.Host, Page.Port, Limit.Bound(FConnectTimeout));
   TSocketByteSource Source(Connection, FReadTimeout, &Limit);

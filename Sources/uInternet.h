@@ -106,9 +106,9 @@ class THTTPByteSource {
 
 // The end of a total time limit, counted from when it is made; 0 or below
 // sets none.
-class TTimeLimit {
+class TTotalLimit {
  public:
-  explicit TTimeLimit(int Milliseconds);
+  explicit TTotalLimit(int Milliseconds);
   // A step's own limit (0 or below: none) cut to what is left of this one;
   // 0 when neither limits. Raises ESocketError "Timed out" (ETIMEDOUT) once
   // nothing is left.
@@ -123,7 +123,7 @@ class TTimeLimit {
 // when given, by what is left of Limit.
 class TSocketByteSource : public THTTPByteSource {
  public:
-  TSocketByteSource(TSocket& Socket, int TimeoutMs, const TTimeLimit* Limit = nullptr)
+  TSocketByteSource(TSocket& Socket, int TimeoutMs, const TTotalLimit* Limit = nullptr)
       : FSocket(Socket), FTimeoutMs(TimeoutMs), FLimit(Limit) {}
   size_t Read(char* Buffer, size_t Size) override {
     return FSocket.Receive(Buffer, Size, FLimit != nullptr ? FLimit->Bound(FTimeoutMs) : FTimeoutMs);
@@ -132,7 +132,7 @@ class TSocketByteSource : public THTTPByteSource {
  private:
   TSocket& FSocket;
   int FTimeoutMs;
-  const TTimeLimit* FLimit;
+  const TTotalLimit* FLimit;
 };
 
 // The bounds a reader keeps, so that no peer can make it buffer without end.

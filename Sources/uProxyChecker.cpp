@@ -68,7 +68,7 @@ void TCheckProxyThread::DoWork() {
   }
 
   // A proxy that answers a byte at a time cannot hold the check for ever.
-  const TTimeLimit Limit(FCheckTimeout);
+  const TTotalLimit Limit(FCheckTimeout);
   // The probe connection stays open while the HTTP check runs on its own.
   TSocket Probe;
   try {
@@ -87,13 +87,13 @@ void TCheckProxyThread::DoWork() {
   }
 }
 
-bool TCheckProxyThread::CheckThroughProxy(const TTimeLimit& Limit) {
+bool TCheckProxyThread::CheckThroughProxy(const TTotalLimit& Limit) {
   const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
   Client->SetTunnel(FHost, static_cast<uint16_t>(FPort));
   return RequestCheckPage(*Client, Limit);
 }
 
-bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client, const TTimeLimit& Limit) {
+bool TCheckProxyThread::RequestCheckPage(THTTPClient& Client, const TTotalLimit& Limit) {
   Client.SetConnectTimeout(FConnectTimeout);
   Client.SetReadTimeout(FReadTimeout);
   try {

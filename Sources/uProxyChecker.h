@@ -80,8 +80,8 @@ class TCheckProxyThread : public TWorkThread {
   void DoWork() override;
 
  private:
-  bool CheckThroughProxy(const TTimeLimit& Limit);
-  bool RequestCheckPage(THTTPClient& Client, const TTimeLimit& Limit);
+  bool CheckThroughProxy(const TTotalLimit& Limit);
+  bool RequestCheckPage(THTTPClient& Client, const TTotalLimit& Limit);
 
   uint32_t FServerPort;
   // The task record: written by the main thread in SetTask and read in

@@ -2,12 +2,28 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "uOSError.h"
-#include "uOSUtils.h"
+
+namespace {
+
+// poll() restarted after signals within Deadline: the number of ready entries,
+// 0 when the time ran out.
+int PollUntil(pollfd* Entries, size_t Count, const TDeadline& Deadline, const char* Action) {
+  for (;;) {
+    const int Result = ::poll(Entries, Count, Deadline.Remaining());
+    if (Result >= 0)
+      return Result;
+    if (errno != EINTR)
+      RaiseLastOSError(Action);
+  }
+}
+
+}  // namespace
 
 TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& Other) noexcept {
   if (this != &Other) {
@@ -42,32 +58,22 @@ void SetNonBlocking(int Fd) {
     RaiseLastOSError("Cannot switch a descriptor to non-blocking mode");
 }
 
-namespace {
+TDeadline::TDeadline(int TimeoutMs)
+    : FLimited(TimeoutMs >= 0),
+      FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs)) {}
 
-// Remaining milliseconds of a wait that started at Start; -1 stays "no limit".
-int Remaining(uint32_t Start, int TimeoutMs) {
-  if (TimeoutMs < 0)
+int TDeadline::Remaining() const {
+  if (!FLimited)
     return -1;
-  const uint32_t Elapsed = GetTickCount() - Start;
-  return Elapsed >= static_cast<uint32_t>(TimeoutMs) ? 0 : TimeoutMs - static_cast<int>(Elapsed);
+  const auto Left =
+      std::chrono::ceil<std::chrono::milliseconds>(FEnd - std::chrono::steady_clock::now()).count();
+  return Left > 0 ? static_cast<int>(Left) : 0;
 }
 
-// poll() for one descriptor, restarted after signals; true when ready.
-bool WaitFor(int Fd, short Events, int TimeoutMs) {
-  const uint32_t Start = GetTickCount();
-  for (;;) {
-    pollfd Entry{Fd, Events, 0};
-    const int Result = ::poll(&Entry, 1, Remaining(Start, TimeoutMs));
-    if (Result > 0)
-      return true;
-    if (Result == 0)
-      return false;
-    if (errno != EINTR)
-      RaiseLastOSError("Cannot wait for a descriptor");
-  }
+bool WaitForDescriptor(int Fd, TWaitFor What, const TDeadline& Deadline) {
+  pollfd Entry{Fd, static_cast<short>(What == wfRead ? POLLIN : POLLOUT), 0};
+  return PollUntil(&Entry, 1, Deadline, "Cannot wait for a descriptor") > 0;
 }
-
-}  // namespace
 
 std::vector<size_t> WaitForReadable(const std::vector<int>& Fds, int TimeoutMs) {
   std::vector<pollfd> Entries;
@@ -78,14 +84,7 @@ std::vector<size_t> WaitForReadable(const std::vector<int>& Fds, int TimeoutMs) 
     Entries.push_back(pollfd{Fds[I], POLLIN, 0});
     Indexes.push_back(I);
   }
-  const uint32_t Start = GetTickCount();
-  for (;;) {
-    const int Result = ::poll(Entries.data(), Entries.size(), Remaining(Start, TimeoutMs));
-    if (Result >= 0)
-      break;
-    if (errno != EINTR)
-      RaiseLastOSError("Cannot wait for descriptors");
-  }
+  PollUntil(Entries.data(), Entries.size(), TDeadline(TimeoutMs), "Cannot wait for descriptors");
   std::vector<size_t> Ready;
   for (size_t I = 0; I < Entries.size(); ++I)
     if (Entries[I].revents != 0)
@@ -105,10 +104,16 @@ ssize_t ReadSome(int Fd, char* Buffer, size_t Size) {
   }
 }
 
-bool WriteAll(int Fd, std::string_view Data, int TimeoutMs) {
-  const uint32_t Start = GetTickCount();
+bool WriteAll(int Fd, std::string_view Data, int TimeoutMs, TTimeLimit Limit) {
+  bool Socket = true;
+  TDeadline Deadline(TimeoutMs);
   while (!Data.empty()) {
-    const ssize_t Count = ::write(Fd, Data.data(), Data.size());
+    // send() keeps a socket whose peer has gone from raising SIGPIPE.
+    ssize_t Count = Socket ? ::send(Fd, Data.data(), Data.size(), MSG_NOSIGNAL) : -1;
+    if (Count < 0 && Socket && errno == ENOTSOCK)
+      Socket = false;
+    if (!Socket)
+      Count = ::write(Fd, Data.data(), Data.size());
     if (Count >= 0) {
       Data.remove_prefix(static_cast<size_t>(Count));
       continue;
@@ -116,9 +121,10 @@ bool WriteAll(int Fd, std::string_view Data, int TimeoutMs) {
     if (errno == EINTR)
       continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
-      RaiseLastOSError("Cannot write");
-    const int Left = Remaining(Start, TimeoutMs);
-    if (Left == 0 || !WaitFor(Fd, POLLOUT, Left))
+      RaiseLastOSError(Socket ? "Cannot send" : "Cannot write");
+    if (Limit == tlEachWait)
+      Deadline = TDeadline(TimeoutMs);
+    if (!WaitForDescriptor(Fd, wfWrite, Deadline))
       return false;
   }
   return true;

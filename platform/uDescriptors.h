@@ -1,11 +1,17 @@
 #pragma once
 
-// File descriptors in the system's terms: an owning handle, pipes, waiting
-// until descriptors can be read, and reading and writing them with time
-// limits. Errors raise EOSError.
+// File descriptors in the system's terms: an owning handle, pipes, deadlines,
+// waiting until descriptors can be read or written, and reading and writing
+// them with time limits. The sockets (uSockets.h) are built on these. Any
+// thread. Errors raise EOSError.
+//
+// Time limits here are milliseconds; a negative one sets no limit, 0 does not
+// wait at all.
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -40,16 +46,43 @@ TPipe MakePipe();
 // Reads and writes on Fd return at once instead of waiting.
 void SetNonBlocking(int Fd);
 
+// The end of a wait of TimeoutMs that starts now; none for a negative one.
+class TDeadline {
+ public:
+  explicit TDeadline(int TimeoutMs);
+  // Milliseconds left, as poll takes them: -1 without an end, 0 once it passed.
+  int Remaining() const;
+
+ private:
+  bool FLimited;
+  std::chrono::steady_clock::time_point FEnd;
+};
+
+enum TWaitFor : uint8_t {
+  wfRead,  // data, the end of the stream or an error
+  wfWrite  // room for data, or an error
+};
+
+// Waits until Fd is ready for What, at the latest until Deadline; false when
+// the time ran out first.
+bool WaitForDescriptor(int Fd, TWaitFor What, const TDeadline& Deadline);
+
 // Waits until at least one of Fds can be read, has reached its end or has
-// failed, for at most TimeoutMs (no limit when negative). Returns the indexes
-// into Fds of those that are ready; empty when the time ran out. Negative
-// entries in Fds are skipped.
+// failed, for at most TimeoutMs. Returns the indexes into Fds of those that
+// are ready; empty when the time ran out. Negative entries in Fds are skipped.
 std::vector<size_t> WaitForReadable(const std::vector<int>& Fds, int TimeoutMs);
 
 // Reads up to Size bytes that are there: the count read, 0 at the end of the
 // stream, -1 when a non-blocking descriptor has nothing yet.
 ssize_t ReadSome(int Fd, char* Buffer, size_t Size);
 
+enum TTimeLimit : uint8_t {
+  tlTotal,    // the limit is for the whole write
+  tlEachWait  // the limit is for each wait for room
+};
+
 // Writes all of Data to a non-blocking descriptor, waiting for room for at
-// most TimeoutMs in all. False when the time ran out first.
-bool WriteAll(int Fd, std::string_view Data, int TimeoutMs);
+// most TimeoutMs. False when the time ran out first. A socket is written
+// without SIGPIPE ("Cannot send" when it fails); anything else is written as
+// a file ("Cannot write").
+bool WriteAll(int Fd, std::string_view Data, int TimeoutMs, TTimeLimit Limit = tlTotal);

@@ -47,11 +47,11 @@ TEventServer::~TEventServer() { Stop(); }
 void TEventServer::Start(uint16_t Port, TTCPServer::TScope Scope) {
   if (Active())
     return;
-  std::vector<TSocket> Listeners = OpenListeners(Port, Scope);
-  TSocket Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::vector<TListeningSocket> Listeners = ListenAt(Port, Scope);
+  TFileDescriptor Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!Wakeup.Valid())
-    throw ESocketError(std::strerror(errno), errno);
-  FPort = LocalPort(Listeners.front());
+    RaiseLastOSError("Cannot create an event");
+  FPort = Listeners.front().Port();
   FWakeup = std::move(Wakeup);
   FListeners = std::move(Listeners);
   FLoop = std::thread([this] { Run(); });
@@ -61,7 +61,7 @@ void TEventServer::Stop() {
   if (!Active())
     return;
   const uint64_t One = 1;
-  [[maybe_unused]] const ssize_t Written = ::write(FWakeup.Handle(), &One, sizeof One);
+  [[maybe_unused]] const ssize_t Written = ::write(FWakeup.Get(), &One, sizeof One);
   FLoop.join();
   FListeners.clear();
   FWakeup.Close();
@@ -72,9 +72,9 @@ void TEventServer::Run() {
   const TSocket Epoll(::epoll_create1(EPOLL_CLOEXEC));
   if (!Epoll.Valid())
     return;
-  for (const TSocket& Listener : FListeners)
+  for (const TListeningSocket& Listener : FListeners)
     Watch(Epoll.Handle(), Listener.Handle(), EPOLLIN);
-  Watch(Epoll.Handle(), FWakeup.Handle(), EPOLLIN);
+  Watch(Epoll.Handle(), FWakeup.Get(), EPOLLIN);
 
   std::unordered_map<int, std::unique_ptr<TClient>> Clients;
   // Deadlines in order; an entry whose client is gone or has a later deadline
@@ -86,15 +86,19 @@ void TEventServer::Run() {
   // Held in reserve: out of descriptors, it is given up for a moment so that
   // the waiting connection can be taken and closed instead of waking the
   // loop again and again.
-  TSocket Spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const auto Accept = [&](int ListenHandle) {
+  TFileDescriptor Spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const auto Accept = [&](TListeningSocket& Listener) {
     for (;;) {
-      TSocket Socket(::accept4(ListenHandle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (!Socket.Valid() && (errno == EMFILE || errno == ENFILE) && Spare.Valid()) {
+      TSocket Socket;
+      try {
+        Socket = Listener.Accept();
+      } catch (const EOSError&) {
+        if (!Spare.Valid())
+          return;
         Spare.Close();
-        TSocket Refused(::accept4(ListenHandle, nullptr, nullptr, SOCK_CLOEXEC));
+        TSocket Refused(::accept4(Listener.Handle(), nullptr, nullptr, SOCK_CLOEXEC));
         Refused.Close();
-        Spare = TSocket(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        Spare = TFileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         continue;
       }
       if (!Socket.Valid())
@@ -198,13 +202,14 @@ void TEventServer::Run() {
       return;
     for (int I = 0; I < Count; ++I) {
       const int Handle = Events[static_cast<size_t>(I)].data.fd;
-      if (Handle == FWakeup.Handle())
+      if (Handle == FWakeup.Get())
         return;  // the clients close with the map
-      bool Listener = false;
-      for (const TSocket& Socket : FListeners)
-        Listener = Listener || Socket.Handle() == Handle;
-      if (Listener)
-        Accept(Handle);
+      TListeningSocket* Listener = nullptr;
+      for (TListeningSocket& Socket : FListeners)
+        if (Socket.Handle() == Handle)
+          Listener = &Socket;
+      if (Listener != nullptr)
+        Accept(*Listener);
       else
         Serve(Handle, Events[static_cast<size_t>(I)].events);
     }

@@ -54,7 +54,7 @@ class TEventServer {
   const THandler FHandler;
   const TLimits FLimits;
   uint16_t FPort = 0;
-  std::vector<TSocket> FListeners;
-  TSocket FWakeup;  // an eventfd, readable once Stop began
+  std::vector<TListeningSocket> FListeners;
+  TFileDescriptor FWakeup;  // an eventfd, readable once Stop began
   std::thread FLoop;
 };

@@ -5,53 +5,29 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+// Our limits of 0 or below mean none; the descriptors' ones are negative then.
+int DescriptorLimit(int TimeoutMs) { return TimeoutMs > 0 ? TimeoutMs : -1; }
 
-[[noreturn]] void RaiseSocketError(int Code) { throw ESocketError(std::strerror(Code), Code); }
-
-// The end of a time limit; none for a limit of 0 or below.
-class TDeadline {
- public:
-  explicit TDeadline(int TimeoutMs)
-      : FLimited(TimeoutMs > 0), FEnd(TClock::now() + std::chrono::milliseconds(TimeoutMs)) {}
-  // Milliseconds left for poll: -1 without a limit, 0 once it passed.
-  int Remaining() const {
-    if (!FLimited)
-      return -1;
-    const auto Left = std::chrono::ceil<std::chrono::milliseconds>(FEnd - TClock::now()).count();
-    return Left > 0 ? static_cast<int>(Left) : 0;
-  }
-
- private:
-  bool FLimited;
-  TClock::time_point FEnd;
-};
-
-// poll that goes on after a signal, within the same deadline.
-int PollUntil(pollfd* Fds, nfds_t Count, const TDeadline& Deadline) {
-  for (;;) {
-    const int Result = ::poll(Fds, Count, Deadline.Remaining());
-    if (Result >= 0 || errno != EINTR)
-      return Result;
-  }
+[[noreturn]] void RaiseConnectError(int Code, const std::string& Host, uint16_t Port) {
+  RaiseOSError(Code, Format("Cannot connect to %s:%u", Host.c_str(), Port));
 }
-
-int PollFor(pollfd* Fds, nfds_t Count, int TimeoutMs) { return PollUntil(Fds, Count, TDeadline(TimeoutMs)); }
 
 std::mutex ResolverLock;
 TNameResolver Resolver_;
@@ -97,8 +73,10 @@ std::shared_ptr<TLookup> StartLookup(const std::string& Host, const std::string&
   return Lookup;
 }
 
-// Connects to the first of the addresses that accepts, within Deadline.
-TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline) {
+// Connects to the first of the addresses found for Host that accepts, within
+// Deadline.
+TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline, const std::string& Host,
+                       uint16_t Port) {
   int LastError = ECONNREFUSED;
   for (const addrinfo* Address = Found; Address != nullptr; Address = Address->ai_next) {
     TSocket Socket(::socket(Address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -112,12 +90,8 @@ TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline) {
       LastError = errno;
       continue;
     }
-    pollfd Wait{Socket.Handle(), POLLOUT, 0};
-    const int Ready = PollUntil(&Wait, 1, Deadline);
-    if (Ready == 0)
-      RaiseSocketError(ETIMEDOUT);
-    if (Ready < 0)
-      RaiseSocketError(errno);
+    if (!WaitForDescriptor(Socket.Handle(), wfWrite, Deadline))
+      RaiseConnectError(ETIMEDOUT, Host, Port);
     int Error = 0;
     socklen_t Length = sizeof Error;
     if (::getsockopt(Socket.Handle(), SOL_SOCKET, SO_ERROR, &Error, &Length) != 0)
@@ -126,43 +100,63 @@ TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline) {
       return Socket;
     LastError = Error;
   }
-  RaiseSocketError(LastError);
+  RaiseConnectError(LastError, Host, Port);
 }
 
-TSocket MakeListener(int Family, bool Loopback, uint16_t Port) {
-  TSocket Listener(::socket(Family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!Listener.Valid())
-    RaiseSocketError(errno);
+// Takes what is there, up to Size: the count, 0 at the end of the stream, -1
+// when nothing has arrived yet.
+ssize_t ReceiveNow(int Handle, char* Buffer, size_t Size, bool ResetEnds) {
+  for (;;) {
+    const ssize_t Count = ::recv(Handle, Buffer, Size, 0);
+    if (Count >= 0)
+      return Count;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return -1;
+    if (errno == ECONNRESET && ResetEnds)
+      return 0;
+    if (errno != EINTR)
+      RaiseLastOSError("Cannot receive");
+  }
+}
+
+// Binds Listener to Port in Scope; the result of bind().
+int Bind(const TSocket& Listener, TListenScope Scope, uint16_t Port) {
   const int On = 1;
   // A restarted server takes its port again while old connections linger.
   ::setsockopt(Listener.Handle(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
-  int Result;
-  if (Family == AF_INET6) {
+  if (Scope == lsAnyIPv6) {
     ::setsockopt(Listener.Handle(), IPPROTO_IPV6, IPV6_V6ONLY, &On, sizeof On);
     sockaddr_in6 Address{};
     Address.sin6_family = AF_INET6;
-    Address.sin6_addr = Loopback ? in6addr_loopback : in6addr_any;
+    Address.sin6_addr = in6addr_any;
     Address.sin6_port = htons(Port);
-    Result = ::bind(Listener.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address);
-  } else {
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(Loopback ? INADDR_LOOPBACK : INADDR_ANY);
-    Address.sin_port = htons(Port);
-    Result = ::bind(Listener.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address);
+    return ::bind(Listener.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address);
   }
-  if (Result != 0 || ::listen(Listener.Handle(), SOMAXCONN) != 0) {
-    const int Code = errno;
-    throw ESocketError(Format("Cannot listen at port %u. %s", Port, std::strerror(Code)), Code);
-  }
-  return Listener;
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(Scope == lsLoopback ? INADDR_LOOPBACK : INADDR_ANY);
+  Address.sin_port = htons(Port);
+  return ::bind(Listener.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address);
 }
 
-uint16_t BoundPort(const TSocket& Socket) {
+TSocket MakeListener(TListenScope Scope, uint16_t Port) {
+  TSocket Listener(
+      ::socket(Scope == lsAnyIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!Listener.Valid())
+    RaiseLastOSError("Cannot create a socket");
+  if (Bind(Listener, Scope, Port) == 0 && ::listen(Listener.Handle(), SOMAXCONN) == 0)
+    return Listener;
+  const int Code = errno;
+  if (Scope == lsLoopback)
+    RaiseOSError(Code, Format("Cannot listen on 127.0.0.1:%u", Port));
+  throw ESocketError(Code, Format("Cannot listen at port %u. %s", Port, std::strerror(Code)));
+}
+
+uint16_t LocalPort(const TSocket& Socket) {
   sockaddr_storage Address{};
   socklen_t Length = sizeof Address;
   if (::getsockname(Socket.Handle(), reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
-    RaiseSocketError(errno);
+    RaiseLastOSError("Cannot read the listening port");
   if (Address.ss_family == AF_INET6)
     return ntohs(reinterpret_cast<const sockaddr_in6*>(&Address)->sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in*>(&Address)->sin_port);
@@ -177,28 +171,8 @@ std::string ReadWholeFile(const char* FileName) {
 
 }  // namespace
 
-TSocket& TSocket::operator=(TSocket&& Other) noexcept {
-  if (this != &Other) {
-    Close();
-    FHandle = Other.FHandle;
-    Other.FHandle = -1;
-  }
-  return *this;
-}
-
-void TSocket::Close() {
-  if (FHandle >= 0)
-    ::close(FHandle);
-  FHandle = -1;
-}
-
-void TSocket::Shutdown() {
-  if (FHandle >= 0)
-    ::shutdown(FHandle, SHUT_RDWR);
-}
-
 TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) {
-  const TDeadline Deadline(TimeoutMs);
+  const TDeadline Deadline(DescriptorLimit(TimeoutMs));
   // A dotted IPv4 address, the usual case, needs no resolver at all.
   sockaddr_in Numeric{};
   if (::inet_pton(AF_INET, Host.c_str(), &Numeric.sin_addr) == 1) {
@@ -209,7 +183,7 @@ TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) 
     Only.ai_socktype = SOCK_STREAM;
     Only.ai_addr = reinterpret_cast<sockaddr*>(&Numeric);
     Only.ai_addrlen = sizeof Numeric;
-    return ConnectToFirst(&Only, Deadline);
+    return ConnectToFirst(&Only, Deadline, Host, Port);
   }
   const std::shared_ptr<TLookup> Lookup = StartLookup(Host, std::to_string(Port));
   {
@@ -219,12 +193,11 @@ TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) 
     if (Left < 0)
       Lookup->Done.wait(Lock, Finished);
     else if (!Lookup->Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished))
-      throw ESocketError(Format("Cannot resolve host '%s'. Timed out", Host.c_str()), ETIMEDOUT);
+      throw ESocketError(ETIMEDOUT, Format("Cannot resolve host '%s'. Timed out", Host.c_str()));
   }
   if (Lookup->Error != 0)
-    throw ESocketError(Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Lookup->Error)),
-                       0);
-  return ConnectToFirst(Lookup->Found, Deadline);
+    throw ESocketError(0, Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Lookup->Error)));
+  return ConnectToFirst(Lookup->Found, Deadline, Host, Port);
 }
 
 void SetNameResolver(TNameResolver Resolver) {
@@ -233,39 +206,56 @@ void SetNameResolver(TNameResolver Resolver) {
 }
 
 void TSocket::SendAll(std::string_view Data, int TimeoutMs) {
-  while (!Data.empty()) {
-    const ssize_t Sent = ::send(FHandle, Data.data(), Data.size(), MSG_NOSIGNAL);
-    if (Sent >= 0) {
-      Data.remove_prefix(static_cast<size_t>(Sent));
-      continue;
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      RaiseSocketError(errno);
-    pollfd Wait{FHandle, POLLOUT, 0};
-    const int Ready = PollFor(&Wait, 1, TimeoutMs);
-    if (Ready == 0)
-      throw ESocketError("Write timed out", ETIMEDOUT);
-    if (Ready < 0)
-      RaiseSocketError(errno);
-  }
+  if (!WriteAll(Handle(), Data, DescriptorLimit(TimeoutMs), tlEachWait))
+    throw ESocketError(ETIMEDOUT, "Write timed out");
+}
+
+bool TSocket::Send(std::string_view Data, int TimeoutMs) {
+  return WriteAll(Handle(), Data, DescriptorLimit(TimeoutMs), tlTotal);
 }
 
 size_t TSocket::Receive(char* Buffer, size_t Size, int TimeoutMs) {
-  const TDeadline Deadline(TimeoutMs);
+  const TDeadline Deadline(DescriptorLimit(TimeoutMs));
   for (;;) {
-    pollfd Wait{FHandle, POLLIN, 0};
-    const int Ready = PollUntil(&Wait, 1, Deadline);
-    if (Ready == 0)
-      throw ESocketError("Read timed out", ETIMEDOUT);
-    if (Ready < 0)
-      RaiseSocketError(errno);
-    const ssize_t Read = ::recv(FHandle, Buffer, Size, 0);
-    if (Read >= 0)
-      return static_cast<size_t>(Read);
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-      RaiseSocketError(errno);
+    if (!WaitForDescriptor(Handle(), wfRead, Deadline))
+      throw ESocketError(ETIMEDOUT, "Read timed out");
+    if (const ssize_t Count = ReceiveNow(Handle(), Buffer, Size, false); Count >= 0)
+      return static_cast<size_t>(Count);
+  }
+}
+
+ssize_t TSocket::ReceiveSome(char* Buffer, size_t Size) {
+  // A reset by the peer ends the stream as a close does.
+  return ReceiveNow(Handle(), Buffer, Size, true);
+}
+
+bool TSocket::WaitReadable(int TimeoutMs) {
+  return WaitForDescriptor(Handle(), wfRead, TDeadline(DescriptorLimit(TimeoutMs)));
+}
+
+void TSocket::Shutdown() {
+  if (Valid())
+    ::shutdown(Handle(), SHUT_RDWR);
+}
+
+void TSocket::ShutdownSend() {
+  if (Valid())
+    ::shutdown(Handle(), SHUT_WR);
+}
+
+TListeningSocket::TListeningSocket(TListenScope Scope, uint16_t Port)
+    : FSocket(MakeListener(Scope, Port)), FPort(LocalPort(FSocket)) {}
+
+TSocket TListeningSocket::Accept() {
+  for (;;) {
+    TSocket Connection(::accept4(Handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (Connection.Valid())
+      return Connection;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return TSocket();
+    // A connection that was reset while waiting is simply gone.
+    if (errno != EINTR && errno != ECONNABORTED)
+      RaiseLastOSError("Cannot accept a connection");
   }
 }
 
@@ -276,15 +266,13 @@ TTCPServer::TTCPServer(THandler Handler, int MaxConnections)
 
 TTCPServer::~TTCPServer() { Stop(); }
 
-uint16_t LocalPort(const TSocket& Socket) { return BoundPort(Socket); }
-
-std::vector<TSocket> OpenListeners(uint16_t Port, TTCPServer::TScope Scope) {
-  std::vector<TSocket> Listeners;
-  Listeners.push_back(MakeListener(AF_INET, Scope == TTCPServer::ssLoopback, Port));
-  const uint16_t Actual = BoundPort(Listeners.front());
+std::vector<TListeningSocket> ListenAt(uint16_t Port, TTCPServer::TScope Scope) {
+  std::vector<TListeningSocket> Listeners;
+  Listeners.emplace_back(Scope == TTCPServer::ssLoopback ? lsLoopback : lsAnyIPv4, Port);
+  const uint16_t Actual = Listeners.front().Port();
   if (Scope == TTCPServer::ssAnyAddress) {
     try {
-      Listeners.push_back(MakeListener(AF_INET6, false, Actual));
+      Listeners.emplace_back(lsAnyIPv6, Actual);
     } catch (const ESocketError&) {
       // No IPv6 on this machine, or the port is taken there: IPv4 serves alone.
     }
@@ -295,18 +283,18 @@ std::vector<TSocket> OpenListeners(uint16_t Port, TTCPServer::TScope Scope) {
 void TTCPServer::Start(uint16_t Port, TScope Scope) {
   if (Active())
     return;
-  std::vector<TSocket> Listeners = OpenListeners(Port, Scope);
-  const uint16_t Actual = BoundPort(Listeners.front());
-  TSocket Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::vector<TListeningSocket> Listeners = ListenAt(Port, Scope);
+  const uint16_t Actual = Listeners.front().Port();
+  TFileDescriptor Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!Wakeup.Valid())
-    RaiseSocketError(errno);
+    RaiseLastOSError("Cannot create an event");
 
   FWakeup = std::move(Wakeup);
   FStopping = false;
   FPort = Actual;
   FListeners = std::move(Listeners);
-  for (const TSocket& Listener : FListeners)
-    FListenerThreads.emplace_back([this, Handle = Listener.Handle()] { Listen(Handle); });
+  for (TListeningSocket& Listener : FListeners)
+    FListenerThreads.emplace_back([this, &Listener] { Listen(Listener); });
 }
 
 void TTCPServer::Stop() {
@@ -319,7 +307,7 @@ void TTCPServer::Stop() {
       ::shutdown(Connection, SHUT_RDWR);
   }
   const uint64_t One = 1;
-  [[maybe_unused]] const ssize_t Written = ::write(FWakeup.Handle(), &One, sizeof One);
+  [[maybe_unused]] const ssize_t Written = ::write(FWakeup.Get(), &One, sizeof One);
   for (std::thread& Thread : FListenerThreads)
     Thread.join();
   FListenerThreads.clear();
@@ -332,33 +320,43 @@ void TTCPServer::Stop() {
   FPort = 0;
 }
 
-void TTCPServer::Listen(int ListenHandle) {
+void TTCPServer::Listen(TListeningSocket& Listener) {
   for (;;) {
-    pollfd Wait[2] = {{ListenHandle, POLLIN, 0}, {FWakeup.Handle(), POLLIN, 0}};
-    if (PollFor(Wait, 2, 0) < 0 || Wait[1].revents != 0)
+    std::vector<size_t> Ready;
+    try {
+      Ready = WaitForReadable({Listener.Handle(), FWakeup.Get()}, -1);
+    } catch (const EOSError&) {
       return;
-    const int Connection = ::accept4(ListenHandle, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (Connection < 0) {
+    }
+    // The wakeup ends listening.
+    if (Ready.empty() || Ready.back() == 1)
+      return;
+    TSocket Connection;
+    try {
+      Connection = Listener.Accept();
+    } catch (const EOSError& Error) {
       // Out of descriptors: the pending connection stays queued, so wait a
       // little instead of spinning on it.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      const int Code = Error.ErrorCode();
+      if (Code == EMFILE || Code == ENFILE || Code == ENOBUFS || Code == ENOMEM)
         ::usleep(10000);
       continue;
     }
+    if (!Connection.Valid())
+      continue;
     {
       std::lock_guard Lock(FLock);
-      if (FStopping || static_cast<int>(FConnections.size()) >= FMaxConnections) {
-        ::close(Connection);
+      if (FStopping || static_cast<int>(FConnections.size()) >= FMaxConnections)
         continue;
-      }
-      FConnections.insert(Connection);
+      FConnections.insert(Connection.Handle());
     }
+    const int Handle = Connection.Release();
     try {
-      std::thread([this, Connection] { Serve(Connection); }).detach();
+      std::thread([this, Handle] { Serve(Handle); }).detach();
     } catch (const std::system_error&) {
       std::lock_guard Lock(FLock);
-      FConnections.erase(Connection);
-      ::close(Connection);
+      FConnections.erase(Handle);
+      ::close(Handle);
       FConnectionEnded.notify_all();
     }
   }

@@ -1,12 +1,14 @@
 #pragma once
 
-// TCP sockets in the system's terms: a connection with a connect timeout and
-// timed reads, a thread-per-connection server, the machine's host name and
-// addresses, and the network state behind the online test. Any thread.
+// TCP sockets in the system's terms, for the checking code and for the slot
+// and its driver alike: a connection with a connect timeout, timed and
+// non-blocking reads, a listener, a thread-per-connection server, the
+// machine's host name and addresses, and the network state behind the online
+// test. Any thread.
 //
 // Timeouts are milliseconds; a value of 0 or below sets no limit of our own
 // (a connect then ends when the system gives up on it, a read waits for ever).
-// Writes never raise SIGPIPE.
+// Writes never raise SIGPIPE. Errors raise ESocketError.
 
 #include <sys/types.h>
 
@@ -20,50 +22,84 @@
 #include <thread>
 #include <vector>
 
-#include "uSysUtils.h"
+#include "uDescriptors.h"
+#include "uOSError.h"
 
-// A socket operation failed; the message is the system's error text.
-// Code is the system's error number (errno, or ETIMEDOUT for a time-out);
-// 0 for a failed name look-up.
-class ESocketError : public Exception {
- public:
-  ESocketError(std::string Message, int Code) : Exception(std::move(Message)), FCode(Code) {}
-  int Code() const { return FCode; }
+// A socket operation failed. ErrorCode is the system's error number (errno,
+// or ETIMEDOUT for a time-out); 0 for a failed name look-up.
+using ESocketError = EOSError;
 
- private:
-  int FCode;
-};
-
-// An owned socket descriptor (close-on-exec); closed when the object goes.
+// An owned TCP socket (non-blocking underneath, close-on-exec); closed when
+// the object goes.
 class TSocket {
  public:
   TSocket() = default;
   explicit TSocket(int Handle) : FHandle(Handle) {}
-  ~TSocket() { Close(); }
-  TSocket(TSocket&& Other) noexcept : FHandle(Other.FHandle) { Other.FHandle = -1; }
-  TSocket& operator=(TSocket&& Other) noexcept;
-  TSocket(const TSocket&) = delete;
-  TSocket& operator=(const TSocket&) = delete;
 
   // Resolves Host (a name or a numeric address) and connects to the first of
   // its addresses that accepts, all within TimeoutMs: a name look-up that
-  // takes longer is left behind. Raises ESocketError.
+  // takes longer is left behind. Raises "Cannot connect to Host:Port: " and
+  // the system's text, or "Cannot resolve host ...".
   static TSocket Connect(const std::string& Host, uint16_t Port, int TimeoutMs);
 
-  bool Valid() const { return FHandle >= 0; }
-  int Handle() const { return FHandle; }
+  bool Valid() const { return FHandle.Valid(); }
+  int Handle() const { return FHandle.Get(); }
+  // Gives up ownership; the caller closes the descriptor.
+  int Release() { return FHandle.Release(); }
 
-  // Sends all of Data, each wait for room bounded by TimeoutMs. Raises.
+  // Sends all of Data, each wait for room bounded by TimeoutMs. Raises "Write
+  // timed out" (ETIMEDOUT) or the error.
   void SendAll(std::string_view Data, int TimeoutMs = 0);
+  // Sends all of Data within TimeoutMs in all; false when the peer took
+  // nothing for that long. Raises the error.
+  bool Send(std::string_view Data, int TimeoutMs);
+
   // Waits up to TimeoutMs for data, then reads at most Size bytes; 0 when the
-  // peer closed. Raises ESocketError "Read timed out" (ETIMEDOUT) or the error.
+  // peer closed. Raises "Read timed out" (ETIMEDOUT) or the error, a reset by
+  // the peer too.
   size_t Receive(char* Buffer, size_t Size, int TimeoutMs);
+  // Takes what is there, up to Size, without waiting: the count, 0 when the
+  // peer has closed or reset the connection, -1 when nothing has arrived yet.
+  ssize_t ReceiveSome(char* Buffer, size_t Size);
+  // Waits for data or the peer's close; false when TimeoutMs ran out first.
+  bool WaitReadable(int TimeoutMs);
+
   // Ends both directions; wakes a thread that waits on this socket.
   void Shutdown();
-  void Close();
+  // Tells the peer that nothing more will be sent.
+  void ShutdownSend();
+  void Close() { FHandle.Close(); }
 
  private:
-  int FHandle = -1;
+  TFileDescriptor FHandle;
+};
+
+enum TListenScope : uint8_t {
+  lsLoopback,  // 127.0.0.1
+  lsAnyIPv4,   // the IPv4 wildcard
+  lsAnyIPv6    // the IPv6 wildcard, IPv6 only
+};
+
+// A socket listening at a TCP port (non-blocking, close-on-exec). The port
+// may be taken again at once after an earlier listener there has gone.
+class TListeningSocket {
+ public:
+  // Listens at Port (0: a port the system picks). Raises "Cannot listen on
+  // 127.0.0.1:Port: " (lsLoopback) or "Cannot listen at port Port. " (the
+  // wildcards) with the system's text.
+  TListeningSocket(TListenScope Scope, uint16_t Port = 0);
+
+  int Handle() const { return FSocket.Handle(); }
+  uint16_t Port() const { return FPort; }
+
+  // The next waiting connection (non-blocking, close-on-exec), or an invalid
+  // socket when none is waiting. Raises when accepting fails, out of
+  // descriptors (EMFILE) for one.
+  TSocket Accept();
+
+ private:
+  TSocket FSocket;
+  uint16_t FPort = 0;
 };
 
 // A TCP server that serves every connection on a thread of its own. The
@@ -100,15 +136,15 @@ class TTCPServer {
   bool ListensIPv6() const { return FListeners.size() > 1; }
 
  private:
-  void Listen(int ListenHandle);
+  void Listen(TListeningSocket& Listener);
   void Serve(int Handle);
 
   const THandler FHandler;
   const int FMaxConnections;
   uint16_t FPort = 0;
-  std::vector<TSocket> FListeners;
+  std::vector<TListeningSocket> FListeners;
   std::vector<std::thread> FListenerThreads;
-  TSocket FWakeup;  // an eventfd, readable once Stop began
+  TFileDescriptor FWakeup;  // an eventfd, readable once Stop began
 
   // Open connections, by descriptor. A connection thread removes its entry
   // before it closes the descriptor, so Stop may shut down every listed one.
@@ -118,20 +154,17 @@ class TTCPServer {
   bool FStopping = false;
 };
 
+// Listening sockets at Port (0: a port the system picks): the IPv4 one first,
+// then for ssAnyAddress the IPv6 wildcard at the same port where the machine
+// has IPv6. Raises when the IPv4 one cannot listen.
+std::vector<TListeningSocket> ListenAt(uint16_t Port, TTCPServer::TScope Scope);
+
 // The name look-up behind TSocket::Connect, getaddrinfo's way; tests put a
 // slow one in. Empty: the system's resolver.
 struct addrinfo;
 using TNameResolver =
     std::function<int(const char* Host, const char* Service, const addrinfo* Hints, addrinfo** Result)>;
 void SetNameResolver(TNameResolver Resolver);
-
-// Listening sockets at Port (0: a port the system picks), non-blocking: the
-// IPv4 one first, then for ssAnyAddress the IPv6 wildcard at the same port
-// where the machine has IPv6. Raises ESocketError when the IPv4 socket cannot
-// listen.
-std::vector<TSocket> OpenListeners(uint16_t Port, TTCPServer::TScope Scope);
-// The local port a socket is bound to.
-uint16_t LocalPort(const TSocket& Socket);
 
 // The machine's host name; the empty text when it cannot be read.
 std::string GetHostName();
@@ -143,7 +176,7 @@ struct TNetworkInterface {
   std::string Name;
   bool Up = false;  // administratively up and running
   bool Loopback = false;
-  bool HasAddress = false;                 // an IPv4 or IPv6 address other than link-local
+  bool HasAddress = false;  // an IPv4 or IPv6 address other than link-local
   std::vector<std::string> IPv4Addresses;  // dotted, in the system's order
 };
 std::vector<TNetworkInterface> GetNetworkInterfaces();

@@ -45,7 +45,7 @@ std::string ReadWholeFile(const std::string& FileName, size_t Limit) {
 std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
 
 // Sends Text; false when the client is gone or takes nothing for too long.
-bool SendTo(TLoopbackConnection& Connection, const std::string& Text) {
+bool SendTo(TSocket& Connection, const std::string& Text) {
   try {
     return Connection.Send(Text, SendTimeoutMs);
   } catch (const Exception&) {
@@ -56,11 +56,11 @@ bool SendTo(TLoopbackConnection& Connection, const std::string& Text) {
 }  // namespace
 
 struct TSlotServer::TClient {
-  std::unique_ptr<TLoopbackConnection> Connection;
+  TSocket Connection;
   std::string Input;
 };
 
-TSlotServer::TSlotServer(TLoopbackListener& Listener, ISlotBrowser& Browser, std::string WorkFolder,
+TSlotServer::TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, std::string WorkFolder,
                          std::vector<int> WakeFds, TStopQuery Stop)
     : FListener(Listener),
       FBrowser(Browser),
@@ -81,11 +81,11 @@ TSlotEnd TSlotServer::Run() {
       return TSlotEnd::Stopped;
     if (!FBrowser.Alive())
       return TSlotEnd::BrowserEnded;
-    std::vector<int> Fds{FListener.Fd(), FBrowser.EventFd()};
+    std::vector<int> Fds{FListener.Handle(), FBrowser.EventFd()};
     Fds.insert(Fds.end(), FWakeFds.begin(), FWakeFds.end());
     const size_t FirstClient = Fds.size();
     for (const auto& Client : FClients)
-      Fds.push_back(Client->Connection->Fd());
+      Fds.push_back(Client->Connection.Handle());
     // The limit only matters where an end cannot be waited for on a
     // descriptor.
     const std::vector<size_t> Ready = WaitForReadable(Fds, 500);
@@ -113,10 +113,10 @@ TSlotEnd TSlotServer::Run() {
 }
 
 void TSlotServer::AcceptClients() {
-  while (std::unique_ptr<TLoopbackConnection> Connection = FListener.Accept()) {
+  for (TSocket Connection = FListener.Accept(); Connection.Valid(); Connection = FListener.Accept()) {
     if (FClients.size() >= MaxClients)
       continue;
-    if (!SendTo(*Connection, FormatSlotReply(200, Greeting)))
+    if (!SendTo(Connection, FormatSlotReply(200, Greeting)))
       continue;
     auto Client = std::make_unique<TClient>();
     Client->Connection = std::move(Connection);
@@ -129,7 +129,7 @@ bool TSlotServer::ServeClient(TClient& Client) {
   for (;;) {
     ssize_t Count;
     try {
-      Count = Client.Connection->Receive(Buffer, sizeof Buffer);
+      Count = Client.Connection.ReceiveSome(Buffer, sizeof Buffer);
     } catch (const Exception&) {
       return false;
     }
@@ -148,16 +148,16 @@ bool TSlotServer::ServeClient(TClient& Client) {
     if (!Line.empty() && Line.back() == '\r')
       Line.pop_back();
     if (Line.size() > MaxLineLength) {
-      SendTo(*Client.Connection, FormatSlotReply(500, "Line too long"));
+      SendTo(Client.Connection, FormatSlotReply(500, "Line too long"));
       return false;
     }
-    if (!SendTo(*Client.Connection, Execute(Line)))
+    if (!SendTo(Client.Connection, Execute(Line)))
       return false;
     if (FClosing || FBrowserBroken)
       return false;
   }
   if (Client.Input.size() > MaxLineLength) {
-    SendTo(*Client.Connection, FormatSlotReply(500, "Line too long"));
+    SendTo(Client.Connection, FormatSlotReply(500, "Line too long"));
     return false;
   }
   return true;
@@ -222,12 +222,16 @@ std::string TSlotServer::GetFunctionResult(const std::vector<std::string>& Argum
     return FormatSlotReply(501, "Syntax error in parameters or arguments");
   const std::string Script = ReadWholeFile(Arguments[1], MaxScriptSize);
   const std::string Result = FBrowser.CallFunction(Script, Arguments[0]);
-  if (Result.size() <= InlineResultLimit)
+  // A result that begins with the file marker would read as a file reply:
+  // page text must never name a file, so such a result always goes in one.
+  if (Result.size() <= InlineResultLimit && !BeginsWithFileResponseMarker(Result))
     return FormatSlotReply(200, "Function result") + FormatDataBlock(HexEncode(Result));
-  const std::string FileName = FWorkFolder + "/result_" + std::to_string(++FResultCount) + ".txt";
+  // Beside the script, in the folder of the program that sent it: the only
+  // place it takes a result file from.
+  const std::string FileName = Arguments[1] + ".result";
   SaveStringToFile(FileName, Result);
   return FormatSlotReply(200, "Function result in a file") +
-         FormatDataBlock(HexEncode("{FILE_RESPONSE}" + FileName));
+         FormatDataBlock(HexEncode(FileResponseMarker + FileName));
 }
 
 std::string TSlotServer::SetOptions(const std::vector<std::string>& Arguments) {

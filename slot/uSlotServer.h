@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "uLoopbackSocket.h"
 #include "uSlotBrowser.h"
 #include "uSlotSettings.h"
+#include "uSockets.h"
 
 // Results of get_function_result longer than this many UTF-8 bytes are
-// handed over in a file ("{FILE_RESPONSE}" + its path) instead of inline
-// hex, which keeps reply lines well below the 16 KiB that line readers take.
+// handed over in a file beside the script ("{FILE_RESPONSE}" + its path)
+// instead of inline hex, which keeps reply lines well below the 16 KiB that
+// line readers take; so is every result that begins with that marker.
 constexpr size_t InlineResultLimit = 4096;
 
 // Why the server stopped serving.
@@ -35,7 +36,7 @@ class TSlotServer {
   // WorkFolder: a private folder for result files. WakeFds become readable
   // and Stop answers true when the slot must end (end requests, the parent's
   // end).
-  TSlotServer(TLoopbackListener& Listener, ISlotBrowser& Browser, std::string WorkFolder,
+  TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, std::string WorkFolder,
               std::vector<int> WakeFds, TStopQuery Stop);
   ~TSlotServer();
 
@@ -62,14 +63,13 @@ class TSlotServer {
   // client is to be dropped.
   bool ServeClient(TClient& Client);
 
-  TLoopbackListener& FListener;
+  TListeningSocket& FListener;
   ISlotBrowser& FBrowser;
   std::string FWorkFolder;
   std::vector<int> FWakeFds;
   TStopQuery FStop;
   TSlotSettings FSettings;
   std::vector<std::unique_ptr<TClient>> FClients;
-  int FResultCount = 0;
   bool FClosing = false;
   bool FBrowserBroken = false;
 };

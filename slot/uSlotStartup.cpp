@@ -92,7 +92,7 @@ int RunSlot(int ParentPid) {
   const std::vector<int> WakeFds{TerminationFd, Parent.Fd()};
 
   std::unique_ptr<TWorkFolder> Work;
-  std::unique_ptr<TLoopbackListener> Listener;
+  std::unique_ptr<TListeningSocket> Listener;
   // Ends what is left after the browser has been closed, before the work
   // folder is removed.
   struct TEndDescendants {
@@ -102,7 +102,7 @@ int RunSlot(int ParentPid) {
   std::string Reply;
   try {
     Work = std::make_unique<TWorkFolder>();
-    Listener = std::make_unique<TLoopbackListener>();
+    Listener = std::make_unique<TListeningSocket>(lsLoopback);
     TBrowserSettings Settings;
     Settings.Executable = Environment("ORVANE_SLOT_BROWSER");
     if (Settings.Executable.empty())

@@ -77,26 +77,26 @@ std::map<std::string, std::string> TFakeSlot::Files() const {
 
 void TFakeSlot::Listen() {
   while (!FStopping) {
-    if (WaitForReadable({FListener.Fd()}, 50).empty())
+    if (WaitForReadable({FListener.Handle()}, 50).empty())
       continue;
-    std::unique_ptr<TLoopbackConnection> Connection = FListener.Accept();
-    if (!Connection)
+    TSocket Connection = FListener.Accept();
+    if (!Connection.Valid())
       continue;
     std::lock_guard Lock(FLock);
     FThreads.emplace_back([this, C = std::move(Connection)]() mutable { Serve(std::move(C)); });
   }
 }
 
-void TFakeSlot::Serve(std::unique_ptr<TLoopbackConnection> Connection) {
+void TFakeSlot::Serve(TSocket Connection) {
   if (FQuit)
     return;
-  Connection->Send(FormatSlotReply(200, "Orvane slot ready"), 1000);
+  Connection.Send(FormatSlotReply(200, "Orvane slot ready"), 1000);
   std::string Input;
   while (!FStopping && !FQuit) {
-    if (!Connection->WaitReadable(50))
+    if (!Connection.WaitReadable(50))
       continue;
     char Buffer[4096];
-    const ssize_t Count = Connection->Receive(Buffer, sizeof Buffer);
+    const ssize_t Count = Connection.ReceiveSome(Buffer, sizeof Buffer);
     if (Count == 0)
       return;
     if (Count < 0)
@@ -122,11 +122,18 @@ void TFakeSlot::Serve(std::unique_ptr<TLoopbackConnection> Connection) {
       if (Found != FAnswers.end())
         Answer = Found->second;
     }
+    // A result in a file, where a slot puts it: beside the command's script.
+    if (const size_t At = Answer.find("{RESULT_FILE}");
+        At != std::string::npos && !Command.Arguments.empty()) {
+      const std::string ResultFile = Command.Arguments.back() + ".result";
+      SaveStringToFile(ResultFile, ResultFileText);
+      Answer.replace(At, 13, HexEncode("{FILE_RESPONSE}" + ResultFile));
+    }
     // Quits before the reply is out, so a start that follows the reply
     // finds the fake ready again.
     if (Command.Name == "close")
       FQuit = true;
-    Connection->Send(Answer, 1000);
+    Connection.Send(Answer, 1000);
     return;
   }
 }

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "uLoopbackSocket.h"
 #include "uSlotDriver.h"
+#include "uSockets.h"
 
 class TFakeSlot {
  public:
@@ -32,6 +32,10 @@ class TFakeSlot {
   // Raw answers after the greeting, by command word; missing words get
   // "200 OK" and (but for "close") an empty data block.
   void SetAnswer(const std::string& Command, const std::string& Answer);
+  // "{RESULT_FILE}" in an answer becomes the hex form of the file marker and
+  // the path beside the command's last argument (its script), where this
+  // text is written first.
+  std::string ResultFileText;
 
   // The hook for TSlotDriverSettings::Execute.
   TSlotDriverSettings Settings(uint32_t StartTimeoutMs = 2000);
@@ -48,9 +52,9 @@ class TFakeSlot {
 
  private:
   void Listen();
-  void Serve(std::unique_ptr<TLoopbackConnection> Connection);
+  void Serve(TSocket Connection);
 
-  TLoopbackListener FListener;
+  TListeningSocket FListener{lsLoopback};
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FQuit{false};
   std::atomic<int> FStartCount{0};

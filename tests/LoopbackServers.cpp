@@ -71,8 +71,15 @@ TSocket BindLoopback(uint16_t Port) {
   Address.sin_family = AF_INET;
   Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Address.sin_port = htons(Port);
+  // Reusable while binding, so a connection of an earlier test that lingers
+  // in TIME_WAIT on the port does not stand in the way; not reusable once
+  // bound, so no server can bind or listen there beside it.
+  int Reuse = 1;
+  ::setsockopt(Socket.Handle(), SOL_SOCKET, SO_REUSEADDR, &Reuse, sizeof Reuse);
   if (::bind(Socket.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0)
     return TSocket();
+  Reuse = 0;
+  ::setsockopt(Socket.Handle(), SOL_SOCKET, SO_REUSEADDR, &Reuse, sizeof Reuse);
   return Socket;
 }
 
@@ -261,9 +268,20 @@ bool TTinyproxy::Start(std::string& Error) {
 
 TTinyproxy::~TTinyproxy() {
   if (FPid > 0) {
+    // Now and then tinyproxy stays after SIGTERM (once in about 70 runs, with
+    // the test waiting for ever): it gets 5 s to end, then SIGKILL.
     ::kill(FPid, SIGTERM);
     int Status = 0;
-    ::waitpid(FPid, &Status, 0);
+    bool Ended = false;
+    for (int Attempt = 0; Attempt < 100 && !Ended; ++Attempt) {
+      Ended = ::waitpid(FPid, &Status, WNOHANG) != 0;
+      if (!Ended)
+        SleepMs(50);
+    }
+    if (!Ended) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, &Status, 0);
+    }
   }
   if (!FFolder.empty()) {
     std::error_code Ignored;

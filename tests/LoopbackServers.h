@@ -85,8 +85,9 @@ class TLoopbackSite {
 std::string MakeReply(const std::string& Status, const std::string& Body, const std::string& Headers = {});
 
 // A socket bound to 127.0.0.1 at Port (0: any free port) that does not
-// listen: connects to it are refused and no server can take the port. An
-// empty socket when the port cannot be bound.
+// listen: connects to it are refused and no server can take the port, not
+// even with SO_REUSEADDR. A port that only lingering connections hold (in
+// TIME_WAIT) can be bound. An empty socket when the port cannot be bound.
 TSocket BindLoopback(uint16_t Port);
 
 // A loopback port on which nothing listens; the socket bound to it stays

@@ -65,23 +65,22 @@ std::string TLoopbackPageServer::LastReferrer(const std::string& Path) const {
 
 void TLoopbackPageServer::Listen() {
   while (!FStopping.load()) {
-    if (WaitForReadable({FListener.Fd()}, 50).empty())
+    if (WaitForReadable({FListener.Handle()}, 50).empty())
       continue;
-    while (std::unique_ptr<TLoopbackConnection> Connection = FListener.Accept()) {
+    for (TSocket Connection = FListener.Accept(); Connection.Valid(); Connection = FListener.Accept()) {
       // The thread list is only touched here and after this thread ended.
-      FAnswerThreads.emplace_back(
-          [this, Shared = std::shared_ptr<TLoopbackConnection>(std::move(Connection))] {
-            try {
-              Answer(*Shared);
-            } catch (const std::exception&) {
-              // The browser may drop a connection at any time.
-            }
-          });
+      FAnswerThreads.emplace_back([this, Served = std::move(Connection)]() mutable {
+        try {
+          Answer(Served);
+        } catch (const std::exception&) {
+          // The browser may drop a connection at any time.
+        }
+      });
     }
   }
 }
 
-void TLoopbackPageServer::Answer(TLoopbackConnection& Connection) {
+void TLoopbackPageServer::Answer(TSocket& Connection) {
   std::string Request;
   char Buffer[4096];
   const uint32_t Start = GetTickCount();
@@ -90,7 +89,7 @@ void TLoopbackPageServer::Answer(TLoopbackConnection& Connection) {
       return;
     if (!Connection.WaitReadable(50))
       continue;
-    const ssize_t Count = Connection.Receive(Buffer, sizeof Buffer);
+    const ssize_t Count = Connection.ReceiveSome(Buffer, sizeof Buffer);
     if (Count == 0)
       return;
     if (Count > 0)
@@ -141,7 +140,7 @@ void TLoopbackPageServer::Answer(TLoopbackConnection& Connection) {
 }
 
 TSlotTestClient::TSlotTestClient(uint16_t Port)
-    : FConnection(TLoopbackConnection::Connect(Port, 10000)), FGreeting(ReadReply()) {}
+    : FConnection(TSocket::Connect("127.0.0.1", Port, 10000)), FGreeting(ReadReply()) {}
 
 TSlotReply TSlotTestClient::Command(const std::string& Line) {
   SendRaw(Line + "\r\n");
@@ -149,7 +148,7 @@ TSlotReply TSlotTestClient::Command(const std::string& Line) {
 }
 
 void TSlotTestClient::SendRaw(const std::string& Text) {
-  if (!FConnection->Send(Text, 10000))
+  if (!FConnection.Send(Text, 10000))
     throw Exception("The slot takes nothing");
 }
 
@@ -163,10 +162,10 @@ std::string TSlotTestClient::ReadLine() {
     }
     if (GetTickCount() - Start > static_cast<uint32_t>(ReadTimeoutMs))
       throw Exception("The slot sent no line in time");
-    if (!FConnection->WaitReadable(100))
+    if (!FConnection.WaitReadable(100))
       continue;
     char Buffer[65536];
-    const ssize_t Count = FConnection->Receive(Buffer, sizeof Buffer);
+    const ssize_t Count = FConnection.ReceiveSome(Buffer, sizeof Buffer);
     if (Count == 0)
       throw Exception("The slot closed the connection");
     if (Count > 0)
@@ -197,9 +196,9 @@ bool TSlotTestClient::ClosedByPeer(int TimeoutMs) {
   const uint32_t Start = GetTickCount();
   char Buffer[4096];
   while (GetTickCount() - Start < static_cast<uint32_t>(TimeoutMs)) {
-    if (!FConnection->WaitReadable(100))
+    if (!FConnection.WaitReadable(100))
       continue;
-    if (FConnection->Receive(Buffer, sizeof Buffer) == 0)
+    if (FConnection.ReceiveSome(Buffer, sizeof Buffer) == 0)
       return true;
   }
   return false;
@@ -258,11 +257,13 @@ std::string LoopbackOnlyBrowserArguments() {
 
 std::string SlotExecutable() { return ORVANE_SLOT_EXECUTABLE; }
 
-void UsePrivateFolders(const TTestFolder& Folder) {
+TPrivateFolders::TPrivateFolders(const TTestFolder& Folder) {
+  // This process makes its own temporary folder once, at its first use: made
+  // now, it stays under the real TMPDIR and outlives the test's folder.
+  GetTempFolder();
   std::filesystem::create_directories(Folder.Path() + "/data");
   std::filesystem::create_directories(Folder.Path() + "/tmp");
-  setenv("XDG_DATA_HOME", (Folder.Path() + "/data").c_str(), 1);
-  setenv("TMPDIR", (Folder.Path() + "/tmp").c_str(), 1);
+  FEnvironment.Set("XDG_DATA_HOME", Folder.Path() + "/data").Set("TMPDIR", Folder.Path() + "/tmp");
 }
 
 TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {

@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "uLoopbackSocket.h"
+#include "ScopedEnvironment.h"
 #include "uNamedSemaphore.h"
 #include "uProcess.h"
+#include "uSockets.h"
 
 // True under CI=true: a missing browser fails the tests there.
 bool RunningUnderCI();
@@ -71,10 +72,10 @@ class TLoopbackPageServer {
 
  private:
   void Listen();
-  void Answer(TLoopbackConnection& Connection);
+  void Answer(TSocket& Connection);
 
   const std::map<std::string, TPage> FPages;
-  TLoopbackListener FListener;
+  TListeningSocket FListener{lsLoopback};
   std::atomic<bool> FStopping{false};
   mutable std::mutex FLock;
   std::map<std::string, int> FRequests;
@@ -110,7 +111,7 @@ class TSlotTestClient {
   TSlotReply ReadReply();
   std::string ReadLine();
 
-  std::unique_ptr<TLoopbackConnection> FConnection;
+  TSocket FConnection;
   std::string FInput;
   TSlotReply FGreeting;
 };
@@ -164,9 +165,16 @@ std::string LoopbackOnlyBrowserArguments();
 // Path of the built helper.
 std::string SlotExecutable();
 
-// Points XDG_DATA_HOME and TMPDIR at Folder (the helper inherits both).
-// Call before any thread starts.
-void UsePrivateFolders(const TTestFolder& Folder);
+// Points XDG_DATA_HOME and TMPDIR at folders in Folder (the helper inherits
+// both) for as long as it lives; the previous values come back when it goes.
+// Make it before the test starts threads, after Folder, so that it goes first.
+class TPrivateFolders {
+ public:
+  explicit TPrivateFolders(const TTestFolder& Folder);
+
+ private:
+  TScopedEnvironment FEnvironment;
+};
 
 // Waits up to TimeoutMs until none of Pids runs; the ones still running.
 std::vector<int> WaitUntilEnded(const std::vector<int>& Pids, uint32_t TimeoutMs);

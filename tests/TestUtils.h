@@ -2,9 +2,15 @@
 
 // Helpers shared by the tests.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QLocale>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <string>
 
 #include "uMainThread.h"
 #include "uOSUtils.h"
@@ -22,6 +28,33 @@ inline bool ProcessMessagesUntil(const std::function<bool()>& Condition, uint32_
   return true;
 }
 
+// Runs Body in a child process made by fork and returns what it returned. The
+// child then ends normally, so its exit clean-up runs; the test fails when it
+// does not end that way. Call it while the test runs no other thread.
+inline std::string RunInChildProcess(const std::function<std::string()>& Body) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Pipe[0]);
+    const std::string Text = Body();
+    const bool Written = write(Pipe[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    exit(Written ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string Text;
+  char Buffer[4096];
+  for (ssize_t Length; (Length = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
+    Text.append(Buffer, static_cast<size_t>(Length));
+  close(Pipe[0]);
+  int Status = 0;
+  EXPECT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
+  return Text;
+}
 // Makes Locale the process's default locale until it goes; the previous
 // default comes back then. Only while no other thread reads the default.
 class TDefaultLocale {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "LoopbackServers.h"
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
@@ -394,7 +395,8 @@ namespace {
 
 TEST(Cli, APageThatNeedsItsScriptsIsReadThroughTheSiblingSlot) {
   REQUIRE_BROWSER();
-  setenv("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments().c_str(), 1);
+  TScopedEnvironment Environment;
+  Environment.Set("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments());
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
   const std::string Port = Working.Definition().substr(Working.Definition().find(':') + 1);
   // The raw page shows no address and port side by side.

@@ -35,7 +35,7 @@ std::string ReadToClose(TSocket& Socket, int TimeoutMs = 10000) {
     while (const size_t Count = Socket.Receive(Buffer, sizeof Buffer, TimeoutMs))
       Text.append(Buffer, Count);
   } catch (const ESocketError& Error) {
-    return Error.Code() == ECONNRESET ? "reset" : Error.what();
+    return Error.ErrorCode() == ECONNRESET ? "reset" : Error.what();
   }
   return Text;
 }
@@ -102,7 +102,7 @@ TEST_F(EventServerTest, ADrippingRequestIsClosedAtItsOneTimeLimit) {
     try {
       Closed = Client.Receive(&Byte, 1, 50) == 0;
     } catch (const ESocketError& Error) {
-      Closed = Error.Code() != ETIMEDOUT;
+      Closed = Error.ErrorCode() != ETIMEDOUT;
     }
   }
   EXPECT_TRUE(Closed) << "still open after " << Sent << " bytes";

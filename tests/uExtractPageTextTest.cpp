@@ -14,8 +14,6 @@ namespace {
 
 class PageTextTest : public testing::Test {
  protected:
-  PageTextTest() { UsePrivateFolders(FFolder); }
-
   std::string TextOf(uint16_t Port, const std::string& Address, const std::string& Call = "getText") {
     const TSlotReply Loaded = NavigateSlot(Port, Address);
     EXPECT_EQ(Loaded.Code, 200) << Loaded.Text;
@@ -25,6 +23,7 @@ class PageTextTest : public testing::Test {
   }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
 };
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,11 +109,21 @@ TEST(ExtractProxies, SortedListFollowsTheUsersCollationIgnoringCase) {
 }
 
 TEST(ExtractProxies, ListIsRequired) {
-  EXPECT_THROW(ExtractProxies("1.2.3.4:80", static_cast<TList*>(nullptr)), EAssertionFailed);
-  try {
-    ExtractProxies("", static_cast<TFoundProxies*>(nullptr));
-  } catch (const EAssertionFailed& E) {
-    EXPECT_EQ(E.Message(), "Assertion failure (Sources/uProxyProviderListRetriever, line 82)");
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+  } Calls[] = {
+      {"plain list", [] { ExtractProxies("1.2.3.4:80", static_cast<TList*>(nullptr)); }},
+      {"sorted list, empty text", [] { ExtractProxies("", static_cast<TFoundProxies*>(nullptr)); }},
+  };
+  for (const auto& Case : Calls) {
+    SCOPED_TRACE(Case.Name);
+    try {
+      Case.Call();
+      ADD_FAILURE() << "no assertion without a list";
+    } catch (const EAssertionFailed& E) {
+      EXPECT_EQ(E.Message(), "Assertion failure (Sources/uProxyProviderListRetriever, line 82)");
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "uFileIO.h"
+#include "ScopedEnvironment.h"
+#include "TestUtils.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
 
@@ -32,48 +34,42 @@ class TScratch {
   std::string FPath;
 };
 
-// Runs first in its process (ctest runs every case in a process of its own).
+// The name counter and the folder belong to a process: a child starts afresh
+// whatever this process has handed out already.
 TEST(TempFiles, NamesCountUpFromZeroAcrossExtensionsInAPrivateFolder) {
-  const std::string Folder = GetTempFolder();
-  ASSERT_FALSE(Folder.empty());
+  MakeTempFileName();
+  const std::string Outcome = RunInChildProcess([] {
+    const std::string Folder = GetTempFolder();
+    std::string Text = Folder;
+    for (const char* Ext : {"tmp", "inj", "cfg"}) {
+      const std::string Name = Ext == std::string("tmp") ? MakeTempFileName() : MakeTempFileName(Ext);
+      Text += " " + (Name.rfind(Folder, 0) == 0 ? Name.substr(Folder.size()) : Name);
+    }
+    struct stat Info {};
+    if (stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode))
+      Text += Format(" mode %o owner %d", Info.st_mode & 0777, static_cast<int>(Info.st_uid));
+    return Text;
+  });
+  const size_t Space = Outcome.find(' ');
+  ASSERT_NE(Space, std::string::npos) << Outcome;
+  const std::string Folder = Outcome.substr(0, Space);
   EXPECT_EQ(Folder.back(), '/');
-  EXPECT_EQ(MakeTempFileName(), Folder + "tmp0000000.tmp");
-  EXPECT_EQ(MakeTempFileName("inj"), Folder + "tmp0000001.inj");
-  EXPECT_EQ(MakeTempFileName("cfg"), Folder + "tmp0000002.cfg");
-
-  struct stat Info {};
-  ASSERT_EQ(stat(Folder.c_str(), &Info), 0);
-  EXPECT_TRUE(S_ISDIR(Info.st_mode));
-  EXPECT_EQ(Info.st_mode & 0777, 0700u);
-  EXPECT_EQ(Info.st_uid, getuid());
+  EXPECT_NE(Folder, GetTempFolder());
+  EXPECT_EQ(Outcome.substr(Space + 1),
+            "tmp0000000.tmp tmp0000001.inj tmp0000002.cfg mode 700 owner " + std::to_string(getuid()));
 }
 
 TEST(TempFiles, EachProcessHasItsOwnFolderRemovedAtExit) {
-  int Pipe[2];
-  ASSERT_EQ(pipe(Pipe), 0);
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    // No name was handed out before the fork: the child starts afresh,
-    // leaves a file behind and ends normally, so the exit clean-up runs.
-    const std::string Name = MakeTempFileName();
-    SaveStringToFile(Name, "left behind");
-    const std::string Folder = GetTempFolder();
-    const bool Written = write(Pipe[1], Folder.data(), Folder.size()) == static_cast<ssize_t>(Folder.size());
-    exit(Written ? 0 : 1);
-  }
-  close(Pipe[1]);
-  char Buffer[4096];
-  const ssize_t Length = read(Pipe[0], Buffer, sizeof Buffer);
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-  ASSERT_GT(Length, 0);
-  const std::string Theirs(Buffer, static_cast<size_t>(Length));
-
-  EXPECT_NE(Theirs, GetTempFolder());
+  const std::string Ours = GetTempFolder();
+  const std::string Theirs = RunInChildProcess([] {
+    // It leaves a file behind and ends normally: the exit clean-up removes it.
+    SaveStringToFile(MakeTempFileName(), "left behind");
+    return GetTempFolder();
+  });
+  ASSERT_FALSE(Theirs.empty());
+  EXPECT_NE(Theirs, Ours);
   EXPECT_FALSE(fs::exists(Theirs));
+  EXPECT_TRUE(fs::is_directory(Ours));
 }
 
 TEST(TempFiles, DeleteRemovesWhatIsLeftAndSkipsWhatIsGone) {
@@ -229,8 +225,8 @@ TEST(Log, EveryLineOfAnEntryEndsWithCrLfAndNoEmptyLineFollows) {
 }
 
 TEST(Log, DateTimeLeavesOutTheTimeAtMidnight) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  TScopedEnvironment Environment;
+  Environment.Set("TZ", "UTC");
   const std::string Midnight = DateTimeToStr(86400);
   const std::string Later = DateTimeToStr(86400 + 1);
   EXPECT_EQ(Midnight.find(' '), std::string::npos) << Midnight;
@@ -246,9 +242,12 @@ TEST(Log, NameSitsBesideTheExecutableOrInTheStateFolder) {
   TScratch State;
   EXPECT_EQ(GetLogFileName(State / "checker.exe"), State / "checker.log");
 
-  setenv("XDG_STATE_HOME", State.Path().c_str(), 1);
-  const std::string Log = GetLogFileName("/nonexistent-folder/proxychecker");
-  unsetenv("XDG_STATE_HOME");
+  std::string Log;
+  {
+    TScopedEnvironment Environment;
+    Environment.Set("XDG_STATE_HOME", State.Path());
+    Log = GetLogFileName("/nonexistent-folder/proxychecker");
+  }
   EXPECT_EQ(Log, State / "proxychecker/proxychecker.log");
   EXPECT_TRUE(fs::is_directory(State / "proxychecker"));
 }

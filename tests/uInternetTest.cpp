@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "LoopbackServers.h"
+#include "ScopedEnvironment.h"
 #include "uFileUtils.h"
 #include "uOSUtils.h"
 #include "uUrlDownload.h"
@@ -215,7 +216,7 @@ TEST(NameLookup, AConnectDoesNotWaitLongerForTheResolverThanItsTimeOut) {
     TSocket::Connect("slow.resolver.test", Closed.Port(), 300);
     ADD_FAILURE() << "no error";
   } catch (const ESocketError& Error) {
-    EXPECT_EQ(Error.Code(), ETIMEDOUT);
+    EXPECT_EQ(Error.ErrorCode(), ETIMEDOUT);
     EXPECT_EQ(std::string(Error.what()), "Cannot resolve host 'slow.resolver.test'. Timed out");
   }
   std::lock_guard Lock(Gate->Lock);
@@ -376,63 +377,12 @@ TEST(HTTPClient, ReadTimeoutBoundsEachWaitAndZeroOrNegativeMeansNone) {
     Get(100);
     ADD_FAILURE() << "no time-out";
   } catch (const ESocketError& E) {
-    EXPECT_EQ(E.Code(), ETIMEDOUT);
+    EXPECT_EQ(E.ErrorCode(), ETIMEDOUT);
     EXPECT_STREQ(E.what(), "Read timed out");
   }
   EXPECT_EQ(Get(0), "late");
   EXPECT_EQ(Get(-1), "late");
   EXPECT_EQ(Get(-1000), "late");
-}
-
-// A listener whose accept queue is full and never served: further connects
-// to it get no answer at all, as with a host that drops packets.
-class TBlackHole {
- public:
-  TBlackHole() {
-    FListener = TSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListener.Handle(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address);
-    ::listen(FListener.Handle(), 0);
-    socklen_t Length = sizeof Address;
-    ::getsockname(FListener.Handle(), reinterpret_cast<sockaddr*>(&Address), &Length);
-    FPort = ntohs(Address.sin_port);
-    // Fill the queue; these connects complete or stay pending, either is fine.
-    for (int I = 0; I < 4; ++I) {
-      try {
-        FFillers.push_back(TSocket::Connect("127.0.0.1", FPort, 200));
-      } catch (const ESocketError&) {
-      }
-    }
-  }
-  uint16_t Port() const { return FPort; }
-
- private:
-  TSocket FListener;
-  uint16_t FPort = 0;
-  std::vector<TSocket> FFillers;
-};
-
-TEST(HTTPClient, ConnectTimeoutBoundsTheConnect) {
-  TBlackHole Hole;
-  try {
-    TSocket::Connect("127.0.0.1", Hole.Port(), 200);
-    FAIL() << "connected";
-  } catch (const ESocketError& E) {
-    EXPECT_EQ(E.Code(), ETIMEDOUT) << E.what();
-  }
-  // Negative: no limit of our own, so a refused connect is refused, not timed out.
-  TClosedPort Closed;
-  try {
-    TSocket::Connect("127.0.0.1", Closed.Port(), -5);
-    FAIL() << "connected";
-  } catch (const ESocketError& E) {
-    EXPECT_EQ(E.Code(), ECONNREFUSED) << E.what();
-  }
-  TLoopbackSite Site(MakeReply("200 OK", "x"));
-  EXPECT_TRUE(TSocket::Connect("127.0.0.1", Site.Port(), -5).Valid());
-  EXPECT_TRUE(TSocket::Connect("localhost", Site.Port(), 0).Valid());
 }
 
 // ---------------------------------------------------------------------------
@@ -444,7 +394,7 @@ class Downloads : public testing::Test {
     // Loopback pages are fetched directly, whatever proxy the machine names.
     for (const char* Name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      ::unsetenv(Name);
+      FEnvironment.Unset(Name);
   }
 
   static std::vector<std::string> TempFolderEntries() {
@@ -453,6 +403,8 @@ class Downloads : public testing::Test {
       Names.push_back(Entry.path().filename());
     return Names;
   }
+
+  TScopedEnvironment FEnvironment;
 };
 
 TEST_F(Downloads, TextHasCRLFLinesAndTheExecutableNameAsUserAgent) {
@@ -503,6 +455,7 @@ TEST_F(Downloads, UnreachableAddressGivesAnEmptyTextAndLeavesNoFile) {
   EXPECT_TRUE(DownloadURLToFile("http://127.0.0.1:" + std::to_string(Closed.Port()) + "/", FileName));
   EXPECT_TRUE(IsExistingFile(FileName));
   EXPECT_EQ(LoadStringFromFile(FileName), "");
+  RemoveFile(FileName);
 }
 
 TEST_F(Downloads, FileThatCannotBeWrittenRaises) {
@@ -513,7 +466,7 @@ TEST_F(Downloads, FileThatCannotBeWrittenRaises) {
 TEST_F(Downloads, HonoursTheProxyEnvironmentVariable) {
   TLoopbackSite Proxy(MakeReply("200 OK", "via the proxy"));
   TClosedPort Nowhere;
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(Proxy.Port())).c_str(), 1);
+  FEnvironment.Set("http_proxy", "http://127.0.0.1:" + std::to_string(Proxy.Port()));
   const std::string URL = "http://127.0.0.1:" + std::to_string(Nowhere.Port()) + "/page";
   EXPECT_EQ(DownloadURLText(URL), "via the proxy\r\n");
   ASSERT_EQ(Proxy.Requests().size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "ScopedEnvironment.h"
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
 #include "uFileUtils.h"
@@ -50,7 +51,8 @@ TEST(ChildProcessTest, DescriptorsAndEnvironmentReachTheChild) {
   Options.Environment = {"SLOT_TEST_VALUE=replaced", "PATH=/usr/bin:/bin"};
   // Each end lands on its number in the child, whatever it is here.
   Options.Descriptors = {{3, First.WriteEnd.Get()}, {4, Second.WriteEnd.Get()}};
-  setenv("SLOT_TEST_VALUE", "inherited", 1);
+  TScopedEnvironment Environment;
+  Environment.Set("SLOT_TEST_VALUE", "inherited");
   TChildProcess Child("/bin/sh", Options);
   First.WriteEnd.Close();
   Second.WriteEnd.Close();

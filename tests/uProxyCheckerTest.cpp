@@ -161,7 +161,7 @@ TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSameP
   try {
     EXPECT_EQ(Silent.Receive(Buffer, sizeof Buffer, 5000), 0u);
   } catch (const ESocketError& E) {
-    EXPECT_EQ(E.Code(), ECONNRESET) << E.what();
+    EXPECT_EQ(E.ErrorCode(), ECONNRESET) << E.what();
   }
 
   Checker->AddProxies({});
@@ -554,7 +554,9 @@ TEST(CheckRun, MixedListIsReportedOnceEachThroughTheRightEvent) {
   Checker->AddProxies({Definitions.begin(), Definitions.begin() + Half});
   ProcessMessagesUntil([&] { return !Recorder.Reports.empty(); });
   Checker->AddProxies({Definitions.begin() + Half, Definitions.end()});
-  ASSERT_TRUE(WaitCompleted(Recorder));
+  // The first batch may have completed on its own already: what counts is
+  // that the checker is idle again.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Checker->Active(); }, 60000));
 
   EXPECT_EQ(Recorder.Reports.size(), Definitions.size());
   for (const auto& [Definition, Entry] : Expected) {

@@ -31,7 +31,6 @@ bool CountingOnlineTest() {
 class SlotFrontControllerTest : public testing::Test {
  protected:
   SlotFrontControllerTest() {
-    UsePrivateFolders(FFolder);
     OnlineQueries = 0;
     OfflineAnswersLeft = 0;
   }
@@ -64,6 +63,7 @@ class SlotFrontControllerTest : public testing::Test {
   }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
   TFakeSlot FSlot;
   std::vector<std::string> FErrors;
   std::atomic<bool> FTerminated{false};

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FakeSlot.h"
 #include "SlotTestSupport.h"
@@ -53,13 +55,6 @@ class TSavedEnvironment {
 
 class SlotDriverTest : public testing::Test {
  protected:
-  SlotDriverTest() {
-    // The process's temporary folder is made once and outlives this test's
-    // folder, so it is made before TMPDIR points there.
-    GetTempFolder();
-    UsePrivateFolders(FFolder);
-  }
-
   std::string ExpectOpenFails(TOrvaneSlotDriver& Driver) {
     try {
       Driver.Open();
@@ -83,6 +78,7 @@ class SlotDriverTest : public testing::Test {
   // where this one's was.
   TSavedEnvironment FEnvironment{"XDG_DATA_HOME", "TMPDIR"};
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
   TFakeSlot FSlot;
 };
 
@@ -260,12 +256,30 @@ TEST_F(SlotDriverTest, ABadHexBlockRaisesAndLeavesNoFile) {
 }
 
 TEST_F(SlotDriverTest, AFileResponseIsReadAndRemoved) {
-  const std::string ResultFile = FFolder.Write("result.txt", "  1.2.3.4 8080\nsecond line \n");
   TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings());
   Driver.Open();
-  FSlot.SetAnswer("get_function_result", FunctionAnswer(HexEncode("{file_RESPONSE}" + ResultFile)));
+  FSlot.ResultFileText = "  1.2.3.4 8080\nsecond line \n";
+  FSlot.SetAnswer("get_function_result", FunctionAnswer("{RESULT_FILE}"));
   EXPECT_EQ(Driver.GetFunctionResult("getText", "x"), "1.2.3.4 8080\r\nsecond line");
-  EXPECT_FALSE(IsExistingFile(ResultFile));
+  EXPECT_TRUE(TemporaryFilesLeft().empty());
+}
+
+TEST_F(SlotDriverTest, AFileReplyNamingAnyOtherFileIsAnErrorAndDeletesNothing) {
+  // What a hostile page could make a careless slot send: the marker and a
+  // path of the user's, absolute or relative.
+  const std::string Canary = FFolder.Write("providers.xml", "<providers/>");
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings());
+  Driver.Open();
+  for (const std::string& Path : {Canary, std::string("providers.xml")}) {
+    FSlot.SetAnswer("get_function_result", FunctionAnswer(HexEncode("{FILE_RESPONSE}" + Path)));
+    try {
+      Driver.GetFunctionResult("getText", "x");
+      ADD_FAILURE() << Path << ": no error";
+    } catch (const EOrvaneSlotException& Error) {
+      EXPECT_EQ(Error.Message(), "Slot error: a result in a file that is not this command's") << Path;
+    }
+    EXPECT_TRUE(IsExistingFile(Canary)) << Path;
+  }
 }
 
 TEST_F(SlotDriverTest, RepliesOtherThan200FailTheCommand) {
@@ -376,6 +390,8 @@ TEST_F(SlotDriverTest, StartsFromTwoThreadsRunOneAfterTheOther) {
   FSlot.SignalDelayMs = 300;
   std::atomic<int> Starting{0};
   std::atomic<bool> Overlapped{false};
+  std::mutex EndersLock;
+  std::vector<std::thread> Enders;
   TSlotDriverSettings Settings = FSlot.Settings();
   Settings.Execute = [&](const std::string&, const std::string& Parameters) {
     if (++Starting > 1)
@@ -383,10 +399,11 @@ TEST_F(SlotDriverTest, StartsFromTwoThreadsRunOneAfterTheOther) {
     FSlot.Start(Parameters);
     // The start is over once its signal came, 300 ms from now; a second
     // start in that time would share the reply file and the event.
-    std::thread([&Starting] {
+    std::lock_guard Lock(EndersLock);
+    Enders.emplace_back([&Starting] {
       SleepMs(250);
       --Starting;
-    }).detach();
+    });
   };
   // Both stay until both have started: the fake is one slot for both.
   std::unique_ptr<TOrvaneSlotDriver> Drivers[2];
@@ -398,7 +415,9 @@ TEST_F(SlotDriverTest, StartsFromTwoThreadsRunOneAfterTheOther) {
   std::thread Second(Run, 1);
   First.join();
   Second.join();
-  SleepMs(300);
+  // They use this test's variables: none may outlive it.
+  for (std::thread& Ender : Enders)
+    Ender.join();
   EXPECT_TRUE(Drivers[0]->Connected());
   EXPECT_TRUE(Drivers[1]->Connected());
   EXPECT_FALSE(Overlapped);

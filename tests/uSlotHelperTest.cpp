@@ -20,8 +20,6 @@ const char* const TablePage =
 
 class SlotHelperTest : public testing::Test {
  protected:
-  SlotHelperTest() { UsePrivateFolders(FFolder); }
-
   // What is left in the temporary folder the helper was given.
   std::vector<std::string> LeftInTemporaryFolder() const {
     std::vector<std::string> Names;
@@ -37,6 +35,7 @@ class SlotHelperTest : public testing::Test {
   }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
 };
 
 TEST_F(SlotHelperTest, BrowserThatCannotStartIsReportedInTheReplyFile) {
@@ -128,7 +127,7 @@ TEST_F(SlotHelperTest, FailedAndSlowLoadsLeaveNoStalePage) {
   });
   std::string ClosedPort;
   {
-    TLoopbackListener Closed;
+    TListeningSocket Closed(lsLoopback);
     ClosedPort = std::to_string(Closed.Port());
   }
   TSlotProcess Slot({"ORVANE_SLOT_NAVIGATE_TIMEOUT_MS=3000"});
@@ -167,7 +166,9 @@ TEST_F(SlotHelperTest, LargeResultsComeThroughAFile) {
   const TFunctionResult Result = CallSlotFunction(Slot.Port(), FFolder, "getText", PageTextScript);
   ASSERT_EQ(Result.Reply.Code, 200);
   EXPECT_FALSE(Result.ResultFile.empty());
-  EXPECT_EQ(Result.ResultFile.rfind(FFolder.Path() + "/tmp/", 0), 0u) << Result.ResultFile;
+  // Beside the script it was given, in the folder of the program that sent it.
+  EXPECT_EQ(Result.ResultFile.rfind(FFolder.Path() + "/", 0), 0u) << Result.ResultFile;
+  EXPECT_TRUE(Result.ResultFile.ends_with(".inj.result")) << Result.ResultFile;
   EXPECT_EQ(Result.Text, Text);
 }
 

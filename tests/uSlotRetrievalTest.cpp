@@ -13,6 +13,7 @@
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
 #include "uExtractPageText.h"
+#include "uFileUtils.h"
 #include "uHeadlessBrowser.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
@@ -67,10 +68,7 @@ class TSlotRetriever : public TProxyProviderListRetriever {
 
 class SlotRetrievalTest : public testing::Test {
  protected:
-  SlotRetrievalTest() {
-    UsePrivateFolders(FFolder);
-    setenv("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments().c_str(), 1);
-  }
+  SlotRetrievalTest() { FEnvironment.Set("ORVANE_SLOT_BROWSER_ARGS", LoopbackOnlyBrowserArguments()); }
 
   // The machine need not be online to load loopback pages.
   void Run(const TList& URLs, TSlotFrontControllerSettings Settings = {},
@@ -85,6 +83,8 @@ class SlotRetrievalTest : public testing::Test {
   }
 
   TTestFolder FFolder;
+  TPrivateFolders FPrivateFolders{FFolder};
+  TScopedEnvironment FEnvironment;
   TRunRecorder FRecorder;
 };
 
@@ -137,11 +137,19 @@ TEST_F(SlotRetrievalTest, TheDriverDrivesTheRealHelper) {
   std::string Rows;
   for (int I = 1; I <= 250; ++I)
     Rows += "<tr><td>127.0.2." + std::to_string(I) + "</td><td>" + std::to_string(4000 + I) + "</td></tr>";
+  // A page whose visible text is the file marker and the path of a file of
+  // the user's: it must come back as text, and the file must stay.
+  const std::string Canary = FFolder.Path() + "/canary.txt";
+  SaveStringToFile(Canary, "keep me");
   TLoopbackPageServer Server(
-      TLoopbackPageServer::TPages{{"/big", {"<html><body><table>" + Rows + "</table></body></html>"}}});
+      TLoopbackPageServer::TPages{{"/big", {"<html><body><table>" + Rows + "</table></body></html>"}},
+                                  {"/marker", {"<html><body>{FILE_RESPONSE}" + Canary + "</body></html>"}}});
   {
     TOrvaneSlotDriver Driver(SlotExecutable(), {});
     Driver.Open();
+    Driver.Navigate(Server.Url("/marker"), "");
+    EXPECT_EQ(Driver.GetFunctionResult("getText", PageTextScript), "{FILE_RESPONSE}" + Canary);
+    EXPECT_TRUE(IsExistingFile(Canary));
     Driver.Navigate(Server.Url("/big"), "");
     std::vector<std::string> Found;
     const std::string Text = Driver.GetFunctionResult("getText", PageTextScript);
@@ -155,8 +163,7 @@ TEST_F(SlotRetrievalTest, TheDriverDrivesTheRealHelper) {
   EXPECT_TRUE(ListDescendantProcesses(GetCurrentProcessId()).empty());
   // No result file is left in the private temporary folder's tree.
   for (const auto& Entry : std::filesystem::recursive_directory_iterator(FFolder.Path() + "/tmp"))
-    EXPECT_FALSE(Entry.is_regular_file() && Entry.path().filename().string().rfind("result_", 0) == 0)
-        << Entry.path();
+    EXPECT_FALSE(Entry.is_regular_file() && Entry.path().extension() == ".result") << Entry.path();
 }
 
 TEST_F(SlotRetrievalTest, ASlotCommandThatFailsEndsTheWorkerAndItsQueue) {

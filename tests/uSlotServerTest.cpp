@@ -56,15 +56,13 @@ class TScriptedBrowser : public ISlotBrowser {
 
 class SlotServerTest : public testing::Test {
  protected:
-  SlotServerTest() {
-    UsePrivateFolders(FFolder);
-    std::filesystem::create_directories(FFolder.Path() + "/work");
-  }
+  SlotServerTest() { std::filesystem::create_directories(FFolder.Path() + "/work"); }
 
   std::string WorkFolder() const { return FFolder.Path() + "/work"; }
 
   TTestFolder FFolder;
-  TLoopbackListener FListener;
+  TPrivateFolders FPrivateFolders{FFolder};
+  TListeningSocket FListener{lsLoopback};
   TScriptedBrowser FBrowser;
   TSlotServer FServer{FListener, FBrowser, WorkFolder(), {}, nullptr};
 };
@@ -113,7 +111,14 @@ TEST_F(SlotServerTest, FunctionResultsAreHexInlineUpToTheLimitThenAFile) {
   const std::string Reference = HexDecode(Block.substr(0, Block.find("\r\n")));
   ASSERT_EQ(Reference.rfind("{FILE_RESPONSE}", 0), 0u) << Reference;
   const std::string ResultFile = Reference.substr(15);
-  EXPECT_EQ(ResultFile.rfind(WorkFolder() + "/", 0), 0u) << ResultFile;
+  EXPECT_EQ(ResultFile, Script + ".result");
+  EXPECT_EQ(LoadStringFromFile(ResultFile), FBrowser.Result + "\r\n");
+
+  // A page whose text begins with the marker is never sent inline, where it
+  // would read as a file reply: it goes in the command's own file too.
+  FBrowser.Result = " {file_response}/some/file";
+  const std::string Marked = FServer.Execute(Line);
+  ASSERT_EQ(Marked.substr(0, 26), "200 Function result in a f") << Marked;
   EXPECT_EQ(LoadStringFromFile(ResultFile), FBrowser.Result + "\r\n");
 
   EXPECT_EQ(FBrowser.Scripts.back(), "function getText() { return 'x'; }");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -59,6 +60,8 @@ class TTestThread : public TWorkThread {
       : TWorkThread(OnTerminate), FId(Id), FGate(Gate) {}
 
   const int FId;
+  // Tasks that have begun to wait for their thread's terminate request.
+  static inline std::atomic<int> WaitingForTerminate = 0;
   // Task fields: written by the director while idle, by DoWork while working.
   std::optional<TTask> FTask;
   std::optional<int> FResult;
@@ -72,6 +75,8 @@ class TTestThread : public TWorkThread {
       FGate.Pass();
     if (FTask->OwnGate != nullptr)
       FTask->OwnGate->Pass();
+    if (FTask->UntilTerminated)
+      ++WaitingForTerminate;
     for (int Step = 0; FTask->UntilTerminated && !Terminated() && Step < 3000; ++Step)
       SleepMs(10);
     FSawTerminate = Terminated();
@@ -396,11 +401,15 @@ TEST(TWorkThreadDirector, ResultsAreDeliveredInFinishingOrder) {
 TEST(TWorkThreadDirector, StopAsksRunningTasksToTerminateBeforeItWaits) {
   // A task that only a terminate request ends: Stop must request it first,
   // and the task's result is still delivered.
+  TTestThread::WaitingForTerminate = 0;
   TTestDirector Director(2);
   Director.Add({7, false, false, true});
   Director.Add({8});
-  ASSERT_TRUE(ProcessMessagesUntil(
-      [&] { return Director.Count("accept 1") == 1 || Director.Count("accept 0") == 1; }));
+  // The waiting task is under way and the other one is done.
+  ASSERT_TRUE(ProcessMessagesUntil([&] {
+    return TTestThread::WaitingForTerminate == 1 &&
+           (Director.Count("accept 1") == 1 || Director.Count("accept 0") == 1);
+  }));
   Director.Stop();
   EXPECT_EQ(Director.Count("saw terminate 0") + Director.Count("saw terminate 1"), 1);
   std::sort(Director.Results.begin(), Director.Results.end());

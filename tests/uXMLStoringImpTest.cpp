@@ -1,5 +1,6 @@
 #include "uXMLStoringImp.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "StorageDump.h"
+#include "TestUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -236,13 +239,13 @@ TEST_F(TSaveToXMLFileTest, FileThatCannotBeCreatedRaisesAndLeavesTheFolderAlone)
 
   EXPECT_EQ(Save(Scratch / "folder.xml"),
             "Cannot create file \"" + Scratch / "folder.xml" + "\". Is a directory");
-  // A relative name is reported expanded.
-  const fs::path Before = fs::current_path();
-  fs::current_path(Scratch.Path());
-  EXPECT_EQ(Save("plain/providers.xml"),
-            "Cannot create file \"" + Scratch / "plain/providers.xml" + "\". Not a directory");
-  EXPECT_EQ(Save(""), "Cannot create file \"\". No such file or directory");
-  fs::current_path(Before);
+  {
+    // A relative name is reported expanded.
+    const TScopedWorkingFolder InScratch(Scratch.Path());
+    EXPECT_EQ(Save("plain/providers.xml"),
+              "Cannot create file \"" + Scratch / "plain/providers.xml" + "\". Not a directory");
+    EXPECT_EQ(Save(""), "Cannot create file \"\". No such file or directory");
+  }
 
   EXPECT_EQ(Scratch.Listing(), Listing);
   EXPECT_EQ(Scratch.Read("providers.xml"), Old);
@@ -281,11 +284,25 @@ TEST_F(TSaveToXMLFileTest, KeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(Scratch.Listing(), "link.xml providers.xml real");
 }
 
+// Root may write any file: the save runs in a child that, under root, drops
+// to the unprivileged user 65534, who owns the folder and the file. Only the
+// file's mode stands in the way; a replacement through the folder would work.
 TEST_F(TSaveToXMLFileTest, ReadOnlyFileIsNotReplaced) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root may write any file";
+  constexpr uid_t Nobody = 65534;
   ASSERT_EQ(chmod(FileName.c_str(), 0444), 0);
-  EXPECT_EQ(Save(FileName), "Cannot create file \"" + FileName + "\". Permission denied");
+  const bool Root = geteuid() == 0;
+  if (Root) {
+    ASSERT_EQ(chown(Scratch.Path().c_str(), Nobody, Nobody), 0);
+    ASSERT_EQ(chown(FileName.c_str(), Nobody, Nobody), 0);
+  }
+  const std::string Outcome = RunInChildProcess([&] {
+    if (Root && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
+      return std::string("cannot drop to user 65534");
+    if (geteuid() == 0 || access(Scratch.Path().c_str(), W_OK) != 0)
+      return std::string("the folder is not the user's to write");
+    return Save(FileName);
+  });
+  EXPECT_EQ(Outcome, "Cannot create file \"" + FileName + "\". Permission denied");
   EXPECT_EQ(Scratch.Read("providers.xml"), Old);
 }
 

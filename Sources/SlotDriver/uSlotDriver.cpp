@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "uFileUtils.h"
-#include "uLoopbackSocket.h"
 #include "uNamedSemaphore.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
 #include "uSlotHandshake.h"
 #include "uSlotLanguage.h"
+#include "uSockets.h"
 #include "uVCLUtils.h"
 #include "uXMLStoringImp.h"
 
@@ -80,10 +80,10 @@ class TTemporaryFile {
 // on the driver's thread only.
 class TSlotConnection : public TCoreObject {
  public:
-  explicit TSlotConnection(uint16_t Port) : FConnection(TLoopbackConnection::Connect(Port, -1)) {}
+  explicit TSlotConnection(uint16_t Port) : FConnection(TSocket::Connect("127.0.0.1", Port, -1)) {}
 
   void SendLine(const std::string& Line) {
-    if (!FConnection->Send(Line + "\r\n", -1))
+    if (!FConnection.Send(Line + "\r\n", -1))
       throw ESlotConnectionClosed("Connection closed gracefully.");
   }
 
@@ -111,7 +111,7 @@ class TSlotConnection : public TCoreObject {
   bool Connected() {
     char Buffer[256];
     for (;;) {
-      const ssize_t Count = FConnection->Receive(Buffer, sizeof Buffer);
+      const ssize_t Count = FConnection.ReceiveSome(Buffer, sizeof Buffer);
       if (Count < 0)
         return true;
       if (Count == 0)
@@ -132,17 +132,17 @@ class TSlotConnection : public TCoreObject {
         return Line;
       }
       char Buffer[4096];
-      const ssize_t Count = FConnection->Receive(Buffer, sizeof Buffer);
+      const ssize_t Count = FConnection.ReceiveSome(Buffer, sizeof Buffer);
       if (Count == 0)
         throw ESlotConnectionClosed("Connection closed gracefully.");
       if (Count < 0)
-        FConnection->WaitReadable(-1);
+        FConnection.WaitReadable(-1);
       else
         FInput.append(Buffer, static_cast<size_t>(Count));
     }
   }
 
-  std::unique_ptr<TLoopbackConnection> FConnection;
+  TSocket FConnection;
   std::string FInput;
 };
 
@@ -156,11 +156,21 @@ std::string ReadReplyData(TSlotConnection* Connection, bool Hex) {
   return Text;
 }
 
-std::string ReadReplyText(TSlotConnection* Connection) {
+// The file in which the slot hands back a large result of the command whose
+// script is ScriptFile: beside it, in this program's private folder.
+std::string ResultFileFor(const std::string& ScriptFile) { return ScriptFile + ".result"; }
+
+// A result, inline or in a file. A file is taken only where this command's
+// result belongs (ExpectedFile); any other path is an error and nothing is
+// read or deleted. The slot never sends a result text that begins with the
+// marker inline, so page text cannot pass for a file reply.
+std::string ReadReplyText(TSlotConnection* Connection, const std::string& ExpectedFile) {
   const std::string Text = ReadReplyData(Connection, true);
   if (!StartsWithText(Text, "{FILE_RESPONSE}"))
     return Text;
   const std::string FileName = RemoveAllText(Text, "{FILE_RESPONSE}");
+  if (FileName != ExpectedFile)
+    throw EOrvaneSlotException("Slot error: a result in a file that is not this command's");
   struct TRemover {
     const std::string& FileName;
     ~TRemover() { RemoveFile(FileName); }
@@ -372,8 +382,14 @@ std::string TOrvaneSlotDriver::GetFunctionResult(const std::string& FunctionName
   SaveStringToFile(ScriptFile.FileName(), Script);
   Connection->SendLine("get_function_result " + QuoteSlotValue(Call) + " " +
                        QuoteSlotValue(ScriptFile.FileName()));
+  // A result file the slot wrote for this command goes, also on an error.
+  const std::string ResultFile = ResultFileFor(ScriptFile.FileName());
+  struct TRemover {
+    const std::string& FileName;
+    ~TRemover() { RemoveFile(FileName); }
+  } Remover{ResultFile};
   Connection->ExpectReply(200);
-  return ReadReplyText(Connection.get());
+  return ReadReplyText(Connection.get(), ResultFile);
 }
 
 void TOrvaneSlotDriver::SendOptions() {

@@ -1,7 +1,9 @@
 #include "uSlotHandshake.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "uFileUtils.h"
@@ -20,4 +22,10 @@ std::string GetSiblingSlotPath() {
   const std::string Path =
       (std::filesystem::path(GetExecutablePath()).parent_path() / "orvane_slot").string();
   return access(Path.c_str(), X_OK) == 0 && IsExistingFile(Path) ? Path : std::string();
+}
+
+bool BeginsWithFileResponseMarker(const std::string& Text) {
+  const std::string Trimmed = Trim(Text);
+  const size_t Length = std::strlen(FileResponseMarker);
+  return Trimmed.size() >= Length && ::strncasecmp(Trimmed.c_str(), FileResponseMarker, Length) == 0;
 }

@@ -15,6 +15,12 @@ std::string GetReplyFileName(int ParentPid);
 // file is written.
 std::string GetStartEventName(int ParentPid);
 
+// A result of get_function_result handed over in a file reads as this
+// marker followed by the file's path; letter case is ignored.
+inline constexpr const char* FileResponseMarker = "{FILE_RESPONSE}";
+// Whether Text, after leading white space, begins with the marker.
+bool BeginsWithFileResponseMarker(const std::string& Text);
+
 // The slot helper installed beside the running program; the empty text (no
 // slot) when it is not there or cannot be run, so that no run waits for a
 // helper that can never start.
