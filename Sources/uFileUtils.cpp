@@ -58,6 +58,39 @@ void WriteAll(int Handle, const std::string& Text, const std::string& FileName) 
   }
 }
 
+// The private temporary folder is <system temporary folder>/proxychecker-
+// and six letters or digits (as mkdtemp makes them). Beside it, the file
+// <folder>.owner holds the stamp of the process that made it, so that the
+// folder itself holds nothing but the temporary files.
+constexpr const char* TempFolderPrefix = "proxychecker";
+constexpr std::string_view TempFolderStampSuffix = ".owner";
+
+bool IsTempFolderName(std::string_view Name) {
+  const std::string_view Prefix = "proxychecker-";
+  if (Name.size() != Prefix.size() + 6 || !Name.starts_with(Prefix))
+    return false;
+  for (const char C : Name.substr(Prefix.size()))
+    if (!((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9')))
+      return false;
+  return true;
+}
+
+// Writes this process's stamp beside Folder; a file of that name that is
+// already there (or any failure) leaves the folder without a stamp, and so
+// never taken for a stale one.
+void WriteTempFolderStamp(const std::string& Folder) {
+  const std::string Stamp = Folder + std::string(TempFolderStampSuffix);
+  const int Handle = ::open(Stamp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (Handle < 0)
+    return;
+  TFileHandle File(Handle);
+  try {
+    WriteAll(File.Get(), GetProcessStamp(), Stamp);
+  } catch (const EInOutError&) {
+    ::unlink(Stamp.c_str());
+  }
+}
+
 // Names handed out by MakeTempFileName, and the folder they live in. They
 // belong to the process that made them: a child made by fork starts afresh
 // and leaves its parent's folder alone when it ends.
@@ -69,8 +102,11 @@ class TTempFileRegistry {
       return;
     DeleteFilesLocked();
     std::error_code Ignored;
-    if (!FFolder.empty())
+    if (!FFolder.empty()) {
       fs::remove_all(FFolder, Ignored);
+      // The stamp goes last: a folder is never left without it.
+      ::unlink((FFolder.substr(0, FFolder.size() - 1) + std::string(TempFolderStampSuffix)).c_str());
+    }
   }
 
   std::string Folder() {
@@ -101,8 +137,13 @@ class TTempFileRegistry {
       FCounter = 0;
       FNames.clear();
     }
-    if (FFolder.empty())
-      FFolder = MakePrivateTempFolder("proxychecker") + "/";
+    if (FFolder.empty()) {
+      const std::string Folder = MakePrivateTempFolder(TempFolderPrefix);
+      // Tells a later start whether this process has ended, should it be
+      // killed before it can remove the folder (RemoveStaleTempFolders).
+      WriteTempFolderStamp(Folder);
+      FFolder = Folder + "/";
+    }
     return FFolder;
   }
 
@@ -214,6 +255,55 @@ std::string MakeTempFileName(const std::string& Ext) { return TempFiles().MakeNa
 
 void DeleteTempFiles() { TempFiles().DeleteFiles(); }
 
+std::vector<std::string> RemoveStaleTempFolders() {
+  std::vector<std::string> Removed;
+  const uid_t User = ::geteuid();
+  const fs::path Base = GetSystemTempFolder();
+  std::error_code Error;
+  for (fs::directory_iterator Entry(Base, Error), End; !Error && Entry != End; Entry.increment(Error)) {
+    // Each folder is found through its stamp; a stamp whose folder is gone
+    // is left when a process is killed while it removes its folder.
+    const std::string Name = Entry->path().filename().string();
+    if (!Name.ends_with(TempFolderStampSuffix))
+      continue;
+    const std::string FolderName = Name.substr(0, Name.size() - TempFolderStampSuffix.size());
+    if (!IsTempFolderName(FolderName))
+      continue;
+    const std::string Stamp = Entry->path().string();
+    const std::string Folder = (Base / FolderName).string();
+    // Only what this user made, as it was made: a link, a folder others may
+    // enter, or anything of another user is left alone.
+    struct stat StampInfo {};
+    if (::lstat(Stamp.c_str(), &StampInfo) != 0 || !S_ISREG(StampInfo.st_mode) || StampInfo.st_uid != User ||
+        StampInfo.st_size > 4096)
+      continue;
+    std::string Text;
+    try {
+      Text = LoadStringFromFile(Stamp);
+    } catch (const EInOutError&) {
+      continue;
+    }
+    if (!HasStampedProcessEnded(Text))
+      continue;
+    struct stat Info {};
+    if (::lstat(Folder.c_str(), &Info) == 0) {
+      if (!S_ISDIR(Info.st_mode) || Info.st_uid != User || (Info.st_mode & 077) != 0)
+        continue;
+      std::error_code Failed;
+      fs::remove_all(Folder, Failed);
+      if (Failed)
+        continue;
+      Removed.push_back(Folder);
+    } else if (errno != ENOENT) {
+      continue;
+    } else {
+      Removed.push_back(Stamp);
+    }
+    ::unlink(Stamp.c_str());
+  }
+  return Removed;
+}
+
 std::string GetLogFileName() { return GetLogFileName(GetExecutablePath()); }
 
 std::string GetLogFileName(const std::string& ExecutablePath) {
@@ -238,6 +328,18 @@ std::string FormatLogEntry(const std::string& Text) {
   return NowText() + ": " + Lines;
 }
 
-void WriteLogEntry(const std::string& FileName, const std::string& Text) {
-  AppendLineToFile(FileName, FormatLogEntry(Text));
+void WriteLogEntry(const std::string& FileName, const std::string& Text, uint64_t MaxSize) {
+  const std::string Entry = FormatLogEntry(Text);
+  // The size test and the rename belong together: two writers that both
+  // rotated would push the fresh log over the one before.
+  static std::mutex Lock;
+  const std::lock_guard Guard(Lock);
+  struct stat Info {};
+  if (::stat(FileName.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size > 0 &&
+      static_cast<uint64_t>(Info.st_size) + Entry.size() + 2 > MaxSize) {
+    // When the rename fails the log goes on growing: better than losing
+    // entries.
+    [[maybe_unused]] const int Rotated = ::rename(FileName.c_str(), (FileName + ".1").c_str());
+  }
+  AppendLineToFile(FileName, Entry);
 }

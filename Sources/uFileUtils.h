@@ -4,8 +4,10 @@
 // appending a line, whole-file text, temporary names cleaned up at exit, and
 // the run log.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // True when a directory entry of that name exists and is not a folder.
 bool IsExistingFile(const std::string& FileName);
@@ -29,7 +31,8 @@ std::string WithCRLFLines(std::string_view Text);
 std::string LoadStringFromFile(const std::string& FileName);
 
 // This process's private folder for temporary files, ending with "/": made on
-// first use (mode 0700) and removed at program end.
+// first use (mode 0700, with the stamp <folder>.owner beside it) and removed
+// at program end.
 std::string GetTempFolder();
 
 // A new name "tmp" + seven-digit counter + "." + Ext in GetTempFolder; the
@@ -39,6 +42,14 @@ std::string MakeTempFileName(const std::string& Ext = "tmp");
 // Deletes every temporary file handed out that still exists. Runs at program
 // end by itself; call it earlier only when no worker thread is left.
 void DeleteTempFiles();
+
+// Removes the private temporary folders that processes of this user left in
+// the system's temporary folder when they were killed: folders named like
+// ours whose stamp (the file <folder>.owner beside it, written when the
+// folder is made) names a process that has certainly ended; their stamps go
+// with them. Never raises; returns the folders removed (or the stamp, when
+// only that was left).
+std::vector<std::string> RemoveStaleTempFolders();
 
 // The run log: the executable's path with ".log" for its extension; where the
 // executable's folder is not writable, <name>.log in the user's state folder
@@ -52,5 +63,12 @@ std::string GetLogFileName(const std::string& ExecutablePath);
 // multi-line text carries the stamp.
 std::string FormatLogEntry(const std::string& Text);
 
-// Appends FormatLogEntry(Text) to FileName.
-void WriteLogEntry(const std::string& FileName, const std::string& Text);
+// The size past which the run log is not allowed to grow: 10 MiB.
+constexpr uint64_t LogSizeLimit = 10 * 1024 * 1024;
+
+// Appends FormatLogEntry(Text) to FileName. When the entry would take the
+// file past MaxSize, the file is first renamed to FileName.1 (replacing the
+// one before), so the log holds at most MaxSize (or a single larger entry)
+// and its predecessor as much again. Any thread; writers of this process
+// take turns.
+void WriteLogEntry(const std::string& FileName, const std::string& Text, uint64_t MaxSize = LogSizeLimit);

@@ -29,6 +29,12 @@ void TMultiNotifier::Unsubscribe(const TEventHandler& Handler) {
   }
 }
 
+int TMultiNotifier::SubscriptionCount(const TEventHandler& Handler) const {
+  return static_cast<int>(std::count_if(
+      FHandlers.begin(), FHandlers.end(),
+      [&](const TEventHandlerHolder& Holder) { return !Holder.Deleted && Holder.Handler == Handler; }));
+}
+
 void TMultiNotifier::Notify() { NotifyEvent(std::make_shared<TEvent>(FOwner)); }
 
 void TMultiNotifier::NotifyEvent(const std::shared_ptr<IEvent>& Event) {

@@ -46,6 +46,8 @@ class TMultiNotifier : public TObject {
   bool Notifying() const { return FDepth > 0; }
   // Subscriptions held, including those cancelled during the running delivery.
   int HandlerCount() const { return static_cast<int>(FHandlers.size()); }
+  // Subscriptions of Handler that are not cancelled.
+  int SubscriptionCount(const TEventHandler& Handler) const;
 
   // Appends a subscription; no test for duplicates. Handler must be assigned.
   void Subscribe(const TEventHandler& Handler);

@@ -1,6 +1,30 @@
 #include "uStorage.h"
 
+#include <algorithm>
 #include <utility>
+
+namespace {
+
+// Whether Name is "item_" (A to Z in any case) followed by decimal digits
+// only; Number is then the digits without leading zeros.
+bool ItemNumber(std::string_view Name, std::string_view& Number) {
+  constexpr std::string_view Prefix = "item_";
+  if (Name.size() <= Prefix.size() || !SameName(Name.substr(0, Prefix.size()), Prefix))
+    return false;
+  const std::string_view Digits = Name.substr(Prefix.size());
+  if (Digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  const size_t First = Digits.find_first_not_of('0');
+  Number = First == std::string_view::npos ? std::string_view() : Digits.substr(First);
+  return true;
+}
+
+// Numbers of any length, as ItemNumber gives them.
+bool NumberLess(std::string_view A, std::string_view B) {
+  return A.size() != B.size() ? A.size() < B.size() : A < B;
+}
+
+}  // namespace
 
 TStorageItem::TStorageItem(std::string Name, std::string Value, TStorageItem* Parent)
     : FName(std::move(Name)), FParent(Parent), FValue(std::move(Value)) {}
@@ -103,9 +127,26 @@ void TStorageItem::ReadStrings(const TStorageItem* Item, std::vector<std::string
   List->clear();
   if (!Item)
     return;
-  List->reserve(static_cast<size_t>(Item->FProperties.Count()));
-  for (int I = 0; I < Item->FProperties.Count(); ++I)
-    List->push_back(Item->FProperties.Items(I).Value());
+  const TPropertySuite& Properties = Item->FProperties;
+  // The XML reader hands attributes over ordered by name, which puts
+  // item_100000 between item_10000 and item_10001: lines named by
+  // WriteStrings are put back in the order of their numbers.
+  std::vector<std::pair<std::string_view, int>> Numbered;
+  Numbered.reserve(static_cast<size_t>(Properties.Count()));
+  for (int I = 0; I < Properties.Count(); ++I) {
+    std::string_view Number;
+    if (!ItemNumber(Properties.Items(I).Name(), Number)) {
+      Numbered.clear();
+      break;
+    }
+    Numbered.emplace_back(Number, I);
+  }
+  const auto ByNumber = [](const auto& A, const auto& B) { return NumberLess(A.first, B.first); };
+  if (!Numbered.empty() && !std::is_sorted(Numbered.begin(), Numbered.end(), ByNumber))
+    std::stable_sort(Numbered.begin(), Numbered.end(), ByNumber);
+  List->reserve(static_cast<size_t>(Properties.Count()));
+  for (int I = 0; I < Properties.Count(); ++I)
+    List->push_back(Properties.Items(Numbered.empty() ? I : Numbered[static_cast<size_t>(I)].second).Value());
 }
 
 void TStorageItem::Accept(TStorageItemVisitor* Visitor) {

@@ -60,8 +60,11 @@ class TStorageItem : public TPersistent {
   // Appends one property per line, named item_00000, item_00001, ...
   // Item and List must exist.
   static void WriteStrings(TStorageItem* Item, const std::vector<std::string>* List);
-  // Fills List with the values of all properties of Item in order; an absent
-  // Item (nil, as FindChild gives) means no lines. List must exist.
+  // Fills List with the values of all properties of Item; an absent Item
+  // (nil, as FindChild gives) means no lines. List must exist. When every
+  // property is named item_ followed by digits (as WriteStrings names them),
+  // the lines come in the order of those numbers, whatever the order of the
+  // properties; otherwise in property order.
   static void ReadStrings(const TStorageItem* Item, std::vector<std::string>* List);
 
   // Visitor.Visit(*this); Visitor must exist.

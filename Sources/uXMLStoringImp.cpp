@@ -1,6 +1,7 @@
 #include "uXMLStoringImp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "uFileIO.h"
@@ -135,8 +136,7 @@ class TXMLScanner {
   TTextEvent OnText;
   TTextEvent OnCData;
 
-  explicit TXMLScanner(std::string_view Document)
-      : FDoc(Document.substr(0, std::min(Document.find('\0'), Document.size()))) {}
+  explicit TXMLScanner(std::string_view Document) : FDoc(Document) {}
 
   void Run() {
     size_t P = 0;
@@ -346,6 +346,19 @@ void AppendEscaped(std::string& Out, std::string_view Value) {
   Out.append(Value.substr(From));
 }
 
+// Our documents are single-byte text without a NUL byte (the writer
+// escapes one as &#0;). A file in UTF-16, or one with a NUL byte anywhere,
+// was written by something else, and a reader that went on would lose
+// everything after the first NUL: it is not read at all.
+void CheckDocumentBytes(const std::string& FileName, std::string_view Document) {
+  if (Document.starts_with("\xFF\xFE") || Document.starts_with("\xFE\xFF"))
+    throw EInOutError(
+        Format("Cannot read file \"%s\". It is UTF-16 text; only single-byte or UTF-8 text can be read",
+               ExpandFileName(FileName).c_str()));
+  if (const size_t Nul = Document.find('\0'); Nul != std::string_view::npos)
+    throw EInOutError(Format("Cannot read file \"%s\". It holds a NUL byte at offset %zu",
+                             ExpandFileName(FileName).c_str(), Nul));
+}
 
 }  // namespace
 
@@ -414,12 +427,13 @@ void TXMLStorer::Visit(TStorageItem& Item) {
   }
 }
 
-void TXMLStorer::Finish() { SaveFileAtomically(FFileName, WithCRLFLines(FText)); }
+void TXMLStorer::Finish() { SaveFileAtomically(FFileName, WithCRLFLines(FText), 0600); }
 
 void TXMLRestorer::LoadFromFile(const std::string& FileName) {
   std::string Document;
-  if (!ReadWholeFile(FileName, Document))
-    Document.clear();
+  if (const int Error = ReadFileBytes(FileName, Document))
+    RaiseFileError("read", FileName, Error);
+  CheckDocumentBytes(FileName, Document);
   LoadFromText(Document);
 }
 
@@ -478,8 +492,16 @@ std::string SaveToXMLString(IStorable& Object, const std::string& RootName) {
 }
 
 void LoadFromXMLFile(IStorable& Object, const std::string& FileName) {
+  std::string Document;
+  if (const int Error = ReadFileBytes(FileName, Document)) {
+    // No such file: nothing to load.
+    if (Error == ENOENT || Error == ENOTDIR)
+      return;
+    RaiseFileError("read", FileName, Error);
+  }
+  CheckDocumentBytes(FileName, Document);
   TXMLRestorer Restorer;
-  Restorer.LoadFromFile(FileName);
+  Restorer.LoadFromText(Document);
   if (Restorer.Root())
     Object.Restore(*Restorer.Root());
 }

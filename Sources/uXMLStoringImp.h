@@ -6,7 +6,7 @@
 // The written form is fixed to the byte: no declaration, one element per
 // node, two spaces of indent per level, CR LF after every line, properties
 // as attributes in their order, only " & < > escaped (and the NUL byte,
-// written as &#0; so that it cannot end the document when read back),
+// written as &#0;, since a file that holds a NUL byte is refused when read),
 // element names as they stand (provider elements are named "0", "1", ...,
 // which is why the reader is a scanner of our own and not a strict parser).
 //
@@ -39,8 +39,10 @@ class TXMLStorer : public TStorageItemVisitor {
   void Visit(TStorageItem& Item) override;
   // Writes Text to FileName, every line ended by CR LF (a lone CR or LF
   // inside a value becomes CR LF), replacing an old file only once the new
-  // one is complete. Raises EInOutError when the file cannot be created or
-  // written (see SaveFileAtomically).
+  // one is complete. A file that did not exist is made readable and
+  // writable by its owner only (a provider list may hold passwords); an
+  // existing one keeps its permissions. Raises EInOutError when the file
+  // cannot be created or written (see SaveFileAtomically).
   void Finish() override;
 
   const std::string& Text() const { return FText; }
@@ -63,10 +65,14 @@ struct TXMLAttribute {
 
 class TXMLRestorer : public TObject {
  public:
-  // Reads the whole file and builds the tree; a file that cannot be opened
-  // or read is an empty document. Never raises for malformed markup.
+  // Reads the whole file and builds the tree. Never raises for malformed
+  // markup; raises EInOutError "Cannot read file ..." when the file cannot
+  // be read completely (missing, a folder, no permission, a read error) and
+  // when it is no text of ours: UTF-16 (a byte order mark), or a NUL byte
+  // anywhere.
   void LoadFromFile(const std::string& FileName);
-  // The same for a document in memory; a NUL byte ends it.
+  // The same for a document in memory, which is taken as it is: a NUL byte
+  // is one byte of text like any other.
   void LoadFromText(std::string_view Document);
 
   // The root built from the document; nil when it held no element. Owned by
@@ -93,8 +99,10 @@ std::string StorageItemToXML(TStorageItem* Item);
 // Stores Object into a new root named RootName and returns its XML text.
 std::string SaveToXMLString(IStorable& Object, const std::string& RootName);
 // Restores Object from the document's root element, whatever its name. A
-// file that cannot be read or holds no element leaves Object untouched;
-// exceptions of Restore propagate.
+// missing file or one that holds no element leaves Object untouched; a file
+// that is there but cannot be read completely, or is no text of ours, raises
+// EInOutError as TXMLRestorer::LoadFromFile does and leaves Object
+// untouched too; exceptions of Restore propagate.
 void LoadFromXMLFile(IStorable& Object, const std::string& FileName);
 // Stores Object into a new root named RootName and writes it to FileName.
 void SaveToXMLFile(IStorable& Object, const std::string& FileName, const std::string& RootName);

@@ -36,6 +36,7 @@
 #include "uOSUtils.h"
 #include "uProxyManager.h"
 #include "uSlotHandshake.h"
+#include "uStaleFiles.h"
 #include "uVCLUtilsGui.h"
 #include "uXMLStoringImp.h"
 
@@ -126,8 +127,8 @@ TfmMain::TfmMain(TMainWindowSettings Settings, QWidget* Parent)
 
   Log(PageTextScript);
   BuildLayout();
-  if (IsExistingFile(FSettings.ProvidersFile))
-    LoadFromXMLFile(FProvidersFrame->Providers(), FSettings.ProvidersFile);
+  RemoveStaleFiles(FSettings.ProvidersFile);
+  LoadProviders();
   // An idle placeholder until the first start; it is never started.
   FManager = std::make_unique<TProxyManager>(10, 500, 1000, cmInternalServer, "", TLogEvent(),
                                              FSettings.CheckerSettings);
@@ -468,11 +469,36 @@ void TfmMain::UpdateStatistics() {
   FDuplicates->setText(QString::fromStdString(DuplicatesText(*FManager)));
 }
 
+void TfmMain::LoadProviders() {
+  std::string Message;
+  try {
+    LoadFromXMLFile(FProvidersFrame->Providers(), FSettings.ProvidersFile);
+    return;
+  } catch (const EInOutError& E) {
+    Message = "Список источников прокси не прочитан.\n" + E.Message();
+  }
+  // A file that is there but cannot be read completely is set aside at once,
+  // so that no save can replace it; the window opens with an empty list and
+  // the error shown over it. (An error of the restore itself, an unknown
+  // provider type, still ends the start.)
+  try {
+    if (const std::string Backup = MoveToBackup(FSettings.ProvidersFile); !Backup.empty())
+      Message += "\n\nФайл сохранён как " + Backup + ", список будет записан в новый файл.";
+  } catch (const EInOutError& E) {
+    FProvidersUnread = true;
+    Message +=
+        "\n\nФайл не удалось переименовать (" + E.Message() + "); список не будет записан поверх него.";
+  }
+  QTimer::singleShot(0, this, [Message] { HandleException(std::make_exception_ptr(Exception(Message))); });
+}
+
 void TfmMain::SaveProviders() {
   if (FSaved)
     return;
   FSaved = true;
   try {
+    if (FProvidersUnread)
+      MoveToBackup(FSettings.ProvidersFile);
     SaveToXMLFile(FProvidersFrame->Providers(), FSettings.ProvidersFile, "providers");
   } catch (...) {
     HandleException(std::current_exception());

@@ -101,8 +101,14 @@ class TfmMain : public QMainWindow {
   void ShowRetrievalErrors(bool EverySourceFailed);
   void UpdateStatistics();
   TCheckMode SelectedCheckMode() const;
+  // Loads the provider file when there is one. A file that is there but
+  // cannot be read completely is shown as an error and renamed to
+  // providers.xml.bak (or .bak.1, ...), so that the save cannot replace it.
+  void LoadProviders();
   // Stores the providers in the provider file; shows an error instead of
-  // raising.
+  // raising. When a provider file that could not be read is still in place
+  // (it could not be renamed at start), it is renamed now, and nothing is
+  // saved if that fails again.
   void SaveProviders();
   // A close that came while a stop or a release waited is honoured now.
   void CloseIfRequested();
@@ -148,6 +154,7 @@ class TfmMain : public QMainWindow {
   bool FCloseRequested = false;
   std::vector<std::string> FRetrievalErrors;
   bool FSaved = false;
+  bool FProvidersUnread = false;
   uint32_t FStartTick = 0;
 
   TfrmProxyProviders* FProvidersFrame = nullptr;

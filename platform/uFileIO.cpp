@@ -4,21 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include "uOSUtils.h"
+#include "uProcess.h"
 #include "uSysUtils.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
-  throw EInOutError(
-      Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(), std::strerror(Error)));
-}
 
 // The file being written: closed, and removed unless it was renamed into
 // place, when it goes out of scope.
@@ -62,11 +62,20 @@ std::string ResolveLinks(const std::string& FileName) {
 
 }  // namespace
 
+void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
+  throw EInOutError(
+      Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(), std::strerror(Error)));
+}
+
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+  return ReadFileBytes(FileName, Bytes) == 0;
+}
+
+int ReadFileBytes(const std::string& FileName, std::string& Bytes) {
   Bytes.clear();
   const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (Handle < 0)
-    return false;
+    return errno;
   struct stat Info {};
   if (::fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode))
     Bytes.reserve(static_cast<size_t>(Info.st_size));
@@ -76,16 +85,79 @@ bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
     if (Read < 0 && errno == EINTR)
       continue;
     if (Read < 0) {
+      const int Error = errno;
       ::close(Handle);
       Bytes.clear();
-      return false;
+      return Error;
     }
     if (Read == 0)
       break;
     Bytes.append(Buffer, static_cast<size_t>(Read));
   }
   ::close(Handle);
-  return true;
+  return 0;
+}
+
+std::vector<std::string> RemoveStaleNewFiles(const std::string& FileName) {
+  std::vector<std::string> Removed;
+  if (FileName.empty())
+    return Removed;
+  const fs::path Target = ResolveLinks(FileName);
+  const std::string Prefix = Target.filename().string() + ".";
+  const fs::path Folder = Target.parent_path().empty() ? fs::path(".") : Target.parent_path();
+  std::error_code Error;
+  for (fs::directory_iterator Entry(Folder, Error), End; !Error && Entry != End; Entry.increment(Error)) {
+    // <name>.<pid>-<counter>.new, as SaveFileAtomically names them.
+    const std::string Name = Entry->path().filename().string();
+    constexpr std::string_view Suffix = ".new";
+    if (Name.size() <= Prefix.size() + Suffix.size() || !Name.starts_with(Prefix) || !Name.ends_with(Suffix))
+      continue;
+    const std::string_view Middle =
+        std::string_view(Name).substr(Prefix.size(), Name.size() - Prefix.size() - Suffix.size());
+    const size_t Dash = Middle.find('-');
+    const std::string_view PidText = Middle.substr(0, std::min(Dash, Middle.size()));
+    if (Dash == std::string_view::npos || PidText.empty() || PidText.size() > 9 ||
+        Dash + 1 == Middle.size() || Middle.find_first_not_of("0123456789-") != std::string_view::npos ||
+        Middle.find('-', Dash + 1) != std::string_view::npos)
+      continue;
+    const int Pid = std::stoi(std::string(PidText));
+    const std::string Path = Entry->path().string();
+    struct stat Info {};
+    if (::lstat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_uid != ::geteuid())
+      continue;
+    bool Stale = !IsProcessRunning(Pid);
+    if (!Stale && GetFileUse(Pid, Path) == TFileUse::Unused)
+      Stale = std::time(nullptr) - Info.st_mtime > 60;
+    if (Stale && ::unlink(Path.c_str()) == 0)
+      Removed.push_back(Path);
+  }
+  return Removed;
+}
+
+std::string MoveToBackup(const std::string& FileName) {
+  struct stat Info {};
+  if (::lstat(FileName.c_str(), &Info) != 0) {
+    if (errno == ENOENT)
+      return {};
+    RaiseFileError("rename", FileName, errno);
+  }
+  for (int Number = 0;; ++Number) {
+    const std::string Backup = FileName + ".bak" + (Number ? "." + std::to_string(Number) : std::string());
+    // RENAME_NOREPLACE: a backup that appears meanwhile is not replaced.
+    if (::renameat2(AT_FDCWD, FileName.c_str(), AT_FDCWD, Backup.c_str(), RENAME_NOREPLACE) == 0)
+      return Backup;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot rename without replacing: test first.
+      if (::lstat(Backup.c_str(), &Info) == 0)
+        continue;
+      if (::rename(FileName.c_str(), Backup.c_str()) == 0)
+        return Backup;
+    }
+    if (errno == ENOENT && ::lstat(FileName.c_str(), &Info) != 0)
+      return {};
+    if (errno != EEXIST || Number >= 1000)
+      RaiseFileError("rename", FileName, errno);
+  }
 }
 
 std::string ExpandFileName(const std::string& FileName) {
@@ -96,7 +168,7 @@ std::string ExpandFileName(const std::string& FileName) {
   return Error ? FileName : Absolute.lexically_normal().string();
 }
 
-void SaveFileAtomically(const std::string& FileName, std::string_view Bytes) {
+void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, unsigned NewFileMode) {
   if (FileName.empty())
     RaiseFileError("create", FileName, ENOENT);
   const std::string Target = ResolveLinks(FileName);
@@ -119,7 +191,11 @@ void SaveFileAtomically(const std::string& FileName, std::string_view Bytes) {
   std::string NewName;
   for (int Attempt = 0; Handle < 0; ++Attempt) {
     NewName = Target + Format(".%d-%u.new", static_cast<int>(::getpid()), Counter++);
-    Handle = ::open(NewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Created with the narrower of the two modes, so that the content is
+    // never open to more readers than the finished file.
+    const mode_t Mode =
+        Exists && S_ISREG(Old.st_mode) ? (Old.st_mode & NewFileMode & 0777) : (NewFileMode & 0777);
+    Handle = ::open(NewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
     if (Handle < 0 && (errno != EEXIST || Attempt >= 100))
       RaiseFileError("create", FileName, errno);
   }

@@ -1,14 +1,39 @@
 #pragma once
 
-// Whole files as bytes: reading one, and replacing one so that it never
-// holds anything but its old or its new content.
+// Whole files as bytes: reading one, replacing one so that it never holds
+// anything but its old or its new content, and setting one aside under a
+// backup name.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The file's bytes exactly as stored; false (Bytes empty) when it cannot be
 // opened or read. Other processes may read and write it meanwhile.
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes);
+// The same, telling why: 0, or the system's error number (ENOENT for a
+// missing file, EISDIR for a folder, EACCES, EIO, ...) with Bytes empty.
+int ReadFileBytes(const std::string& FileName, std::string& Bytes);
+
+// Raises EInOutError "Cannot <Action> file \"<expanded name>\". <system
+// error text>".
+[[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error);
+
+// Removes what SaveFileAtomically left beside FileName when its process was
+// killed while writing: files of this user named FileName.<pid>-<n>.new
+// (beside the target when FileName is a link) whose process has ended, or
+// whose process ID now belongs to a process that does not have the file
+// open while the file has not changed for a minute (a writer keeps its file
+// open until the moment it renames it). Never raises; returns the names
+// removed.
+std::vector<std::string> RemoveStaleNewFiles(const std::string& FileName);
+
+// Renames FileName (a file, a folder or a link, as it is) to the first of
+// FileName.bak, FileName.bak.1, FileName.bak.2, ... that does not exist, and
+// returns that name; never replaces anything. Returns the empty text when
+// FileName does not exist. Raises EInOutError "Cannot rename file ..." when
+// it cannot be renamed.
+std::string MoveToBackup(const std::string& FileName);
 
 // FileName as an absolute path with "." and ".." resolved, taken from the
 // working directory when relative.
@@ -18,11 +43,11 @@ std::string ExpandFileName(const std::string& FileName);
 // flushes it to the disk and renames it over the old one, so that a crash or
 // a full disk at any moment leaves either the old or the new file. Missing
 // folders are created. The new file keeps the old one's permissions (and,
-// where allowed, its owner); a symbolic link stays a link and its target is
-// replaced.
+// where allowed, its owner); where there was none, it gets NewFileMode less
+// the umask. A symbolic link stays a link and its target is replaced.
 //
 // Raises EInOutError, and leaves the old file as it was and no new file
 // behind: "Cannot create file \"<expanded name>\". <system error>" when the
 // file cannot be created or replaced (also when the old one is read-only),
 // "Cannot write file ..." when writing or flushing fails.
-void SaveFileAtomically(const std::string& FileName, std::string_view Bytes);
+void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, unsigned NewFileMode = 0666);

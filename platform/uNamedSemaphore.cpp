@@ -1,12 +1,24 @@
 #include "uNamedSemaphore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "uOSError.h"
+#include "uOSUtils.h"
+#include "uProcess.h"
+
+namespace {
+
+// Where the C library keeps named semaphores, each as a file "sem." + name.
+constexpr const char* SemaphoreFolder = "/dev/shm/";
+
+}  // namespace
 
 TNamedSemaphore::TNamedSemaphore(void* Handle, std::string SystemName, bool Owner)
     : FHandle(Handle), FSystemName(std::move(SystemName)), FOwner(Owner) {}
@@ -61,4 +73,38 @@ bool TNamedSemaphore::Wait(uint32_t TimeoutMs) {
     if (errno != EINTR)
       RaiseLastOSError("Cannot wait for the event " + FSystemName.substr(1));
   }
+}
+
+std::vector<std::string> TNamedSemaphore::RemoveAbandoned(std::string (*NameOf)(int Pid)) {
+  std::vector<std::string> Removed;
+  DIR* Folder = opendir(SemaphoreFolder);
+  if (!Folder)
+    return Removed;
+  std::vector<std::string> Names;
+  while (const dirent* Entry = readdir(Folder))
+    if (std::string_view(Entry->d_name).starts_with("sem."))
+      Names.emplace_back(Entry->d_name + 4);
+  closedir(Folder);
+
+  for (const std::string& Name : Names) {
+    const size_t Digits = Name.find_last_not_of("0123456789") + 1;
+    if (Digits == Name.size() || Name.size() - Digits > 9)
+      continue;
+    const int Pid = std::stoi(Name.substr(Digits));
+    if (NameOf(Pid) != Name)
+      continue;
+    const std::string Path = SemaphoreFolder + std::string("sem.") + Name;
+    struct stat Info {};
+    if (lstat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_uid != geteuid())
+      continue;
+    bool Abandoned = !IsProcessRunning(Pid);
+    // A creator holds its semaphore from the moment the name appears until
+    // just before it removes the name; the age keeps a creator that is in
+    // between safe.
+    if (!Abandoned && GetFileUse(Pid, Path) == TFileUse::Unused)
+      Abandoned = std::time(nullptr) - Info.st_mtime > 60;
+    if (Abandoned && sem_unlink(("/" + Name).c_str()) == 0)
+      Removed.push_back(Name);
+  }
+  return Removed;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TNamedSemaphore {
  public:
@@ -20,6 +21,13 @@ class TNamedSemaphore {
 
   // Opens the existing semaphore Name; nullptr when there is none.
   static std::unique_ptr<TNamedSemaphore> Open(const std::string& Name);
+
+  // Removes the semaphores a killed creator left behind: those of this user
+  // named NameOf(Pid), Pid the decimal number that ends the name, whose
+  // process has ended, or whose process ID now belongs to a process that
+  // does not hold the semaphore while it has not changed for a minute.
+  // Never raises; returns the names removed.
+  static std::vector<std::string> RemoveAbandoned(std::string (*NameOf)(int Pid));
 
   void Post();
 

@@ -1,12 +1,20 @@
 #include "uOSUtils.h"
 
+#include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -88,16 +96,133 @@ std::string GetUserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/shar
 
 std::string GetUserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 
-std::string MakePrivateTempFolder(const std::string& Prefix) {
+std::string GetSystemTempFolder() {
   std::string Base = "/tmp";
   if (const char* TmpDir = std::getenv("TMPDIR"); TmpDir && TmpDir[0] == '/')
     Base = TmpDir;
   while (Base.size() > 1 && Base.back() == '/')
     Base.pop_back();
+  return Base;
+}
+
+std::string MakePrivateTempFolder(const std::string& Prefix) {
+  const std::string Base = GetSystemTempFolder();
   std::string Template = Base + "/" + Prefix + "-XXXXXX";
   // mkdtemp creates the folder with mode 0700.
   if (!mkdtemp(Template.data()))
     throw EInOutError(
         Format("Cannot create a temporary folder in %s: %s", Base.c_str(), std::strerror(errno)));
   return Template;
+}
+
+namespace {
+
+// The first line of a small file of the system, without its line end.
+std::string ReadSystemLine(const char* FileName) {
+  std::ifstream File(FileName);
+  std::string Line;
+  std::getline(File, Line);
+  return Line;
+}
+
+std::string BootId() {
+  static const std::string Id = ReadSystemLine("/proc/sys/kernel/random/boot_id");
+  return Id;
+}
+
+std::string PidNamespace() {
+  char Buffer[256];
+  const ssize_t Length = readlink("/proc/self/ns/pid", Buffer, sizeof Buffer);
+  return Length > 0 ? std::string(Buffer, static_cast<size_t>(Length)) : std::string();
+}
+
+// The start time of process Pid in clock ticks after the boot (field 22 of
+// /proc/<pid>/stat); empty when there is no such process.
+std::string ProcessStartTime(int Pid) {
+  const std::string Stat = ReadSystemLine(("/proc/" + std::to_string(Pid) + "/stat").c_str());
+  // The command name in parentheses may hold spaces and parentheses itself.
+  const size_t NameEnd = Stat.rfind(')');
+  if (NameEnd == std::string::npos)
+    return {};
+  std::istringstream Fields(Stat.substr(NameEnd + 1));
+  std::string Field;
+  // Fields 3 (state) to 22 (start time).
+  for (int Number = 3; Number <= 22; ++Number)
+    if (!(Fields >> Field))
+      return {};
+  return Field;
+}
+
+}  // namespace
+
+std::string GetProcessStamp() {
+  const int Pid = static_cast<int>(getpid());
+  return BootId() + " " + PidNamespace() + " " + std::to_string(Pid) + " " + ProcessStartTime(Pid) + "\n";
+}
+
+bool HasStampedProcessEnded(std::string_view Stamp) {
+  std::istringstream Fields{std::string(Stamp)};
+  std::string Boot, Namespace, Start, Rest;
+  long long Pid = 0;
+  if (!(Fields >> Boot >> Namespace >> Pid >> Start) || (Fields >> Rest) || Pid <= 0 || Pid > INT32_MAX ||
+      Start.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const std::string ThisBoot = BootId();
+  if (ThisBoot.empty())
+    return false;
+  if (Boot != ThisBoot)
+    return true;
+  if (Namespace != PidNamespace())
+    return false;
+  const std::string Now = ProcessStartTime(static_cast<int>(Pid));
+  // A process whose stat cannot be read but that exists is taken to run.
+  if (Now.empty())
+    return kill(static_cast<pid_t>(Pid), 0) != 0 && errno == ESRCH;
+  return Now != Start;
+}
+
+TFileUse GetFileUse(int Pid, const std::string& FileName) {
+  struct stat File {};
+  if (Pid <= 0 || stat(FileName.c_str(), &File) != 0)
+    return TFileUse::Unknown;
+  const std::string Process = "/proc/" + std::to_string(Pid);
+
+  DIR* Descriptors = opendir((Process + "/fd").c_str());
+  if (!Descriptors)
+    return TFileUse::Unknown;
+  bool Open = false;
+  while (const dirent* Entry = readdir(Descriptors)) {
+    struct stat Target {};
+    if (Entry->d_name[0] != '.' && stat((Process + "/fd/" + Entry->d_name).c_str(), &Target) == 0 &&
+        Target.st_dev == File.st_dev && Target.st_ino == File.st_ino) {
+      Open = true;
+      break;
+    }
+  }
+  closedir(Descriptors);
+  if (Open)
+    return TFileUse::Used;
+
+  // A mapping names the file it was made from, which for a semaphore is a
+  // name that no longer exists: the device and inode tell.
+  std::ifstream Maps(Process + "/maps");
+  if (!Maps)
+    return TFileUse::Unknown;
+  std::string Line;
+  bool AnyLine = false;
+  while (std::getline(Maps, Line)) {
+    AnyLine = true;
+    std::istringstream Fields(Line);
+    std::string Range, Permissions, Offset, Device;
+    unsigned long long Inode = 0;
+    if (!(Fields >> Range >> Permissions >> Offset >> Device >> Inode) || Inode != File.st_ino)
+      continue;
+    unsigned Major = 0, Minor = 0;
+    if (std::sscanf(Device.c_str(), "%x:%x", &Major, &Minor) == 2 && Major == major(File.st_dev) &&
+        Minor == minor(File.st_dev))
+      return TFileUse::Used;
+  }
+  // A process may not read another's mappings: the file opens, but reads
+  // nothing. Every live process has mappings.
+  return AnyLine ? TFileUse::Unused : TFileUse::Unknown;
 }

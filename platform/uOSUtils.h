@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // Milliseconds of a steady clock. Elapsed times are unsigned 32-bit
 // differences of two readings, so they stay right when the counter wraps.
@@ -37,6 +38,30 @@ std::string GetUserStateFolder();
 std::string GetUserDataFolder();
 std::string GetUserConfigFolder();
 
-// Makes a fresh folder, readable by this user only, under the system's
-// temporary folder ($TMPDIR or /tmp); raises EInOutError when it cannot.
+// The system's folder for temporary files: $TMPDIR when it is an absolute
+// path, else /tmp; without a trailing separator.
+std::string GetSystemTempFolder();
+
+// Makes a fresh folder Prefix-XXXXXX, readable by this user only, in
+// GetSystemTempFolder(); raises EInOutError when it cannot.
 std::string MakePrivateTempFolder(const std::string& Prefix);
+
+// Processes and what they leave behind. A process ID alone does not tell
+// whether the process that made something is still there: IDs are reused.
+
+// This process, told apart from every other process past, present or to
+// come: the boot, the PID namespace, the process ID and its start time, as
+// one line of text.
+std::string GetProcessStamp();
+// True only when the process a stamp names has certainly ended: the stamp
+// is of an earlier boot, or of this boot and PID namespace while no process
+// with that ID and start time runs any more. False while it runs (a zombie
+// included), and when that cannot be told (another PID namespace, a text
+// that is no stamp).
+bool HasStampedProcessEnded(std::string_view Stamp);
+
+enum class TFileUse { Unknown, Unused, Used };
+// Whether process Pid has the file FileName (the same file, whatever its
+// name now) open or mapped into its memory. Unknown when that cannot be read
+// (another user's process, a process that has ended, a file that is gone).
+TFileUse GetFileUse(int Pid, const std::string& FileName);

@@ -3,6 +3,9 @@
 
 #include "fuMain.h"
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
+#include "FreshProcess.h"
 #include "LoopbackServers.h"
 #include "ScratchFolder.h"
 #include "WidgetTestUtils.h"
@@ -30,6 +35,7 @@
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uProxyManager.h"
+#include "uSlotHandshake.h"
 
 namespace {
 
@@ -348,6 +354,153 @@ TEST(TfmMain, ClosingSavesTheProvidersAndTheNextStartShowsThem) {
   ASSERT_EQ(Providers.Count(), 2);
   EXPECT_EQ(Providers.Items(1)->Caption(), "Мои & страницы");
   EXPECT_FALSE(Providers.Items(1)->Enabled());
+}
+
+// A provider file that the window cannot read completely: NUL bytes, UTF-16
+// or a folder of that name must not leave an empty list that the close then
+// writes over the user's file.
+TEST(TfmMain, AProviderFileThatCannotBeReadIsShownAndKeptAsBak) {
+  const std::string Example =
+      "<providers>\r\n"
+      "  <0 caption=\"mine\" provider_type=\"0\">\r\n"
+      "    <ProxyList item_00000=\"1.2.3.4:80\"/>\r\n"
+      "  </0>\r\n"
+      "</providers>\r\n";
+  std::string WithNul = Example;
+  WithNul.insert(13, 1, '\0');
+  std::string UTF16 = "\xFF\xFE";
+  for (const char C : Example)
+    UTF16 += std::string{C, '\0'};
+  const struct {
+    const char* What;
+    std::string Bytes;  // empty: a folder of that name
+    std::string Reason;
+    bool OlderBackup;  // a providers.xml.bak is there already
+  } Cases[] = {
+      {"a NUL byte", WithNul, "It holds a NUL byte at offset 13", false},
+      {"UTF-16", UTF16, "It is UTF-16 text; only single-byte or UTF-8 text can be read", true},
+      {"a folder", "", "Is a directory", false},
+  };
+  for (const auto& Case : Cases) {
+    TScratchFolder Folder;
+    const std::string FileName = Folder / "providers.xml";
+    if (Case.Bytes.empty())
+      std::filesystem::create_directory(FileName);
+    else
+      SaveFileAtomically(FileName, Case.Bytes);
+    if (Case.OlderBackup)
+      SaveFileAtomically(FileName + ".bak", "older");
+    const std::string Backup = FileName + (Case.OlderBackup ? ".bak.1" : ".bak");
+    TShownErrors Errors;
+    {
+      TfmMain Main(LoopbackSettings(Folder));
+      EXPECT_EQ(Main.ProvidersFrame()->Providers().Count(), 0) << Case.What;
+      // The error is shown from the event loop, once the window is there.
+      EXPECT_TRUE(ProcessMessagesUntilIdle([&] { return !Errors.Messages.empty(); }, 5000)) << Case.What;
+      EXPECT_EQ(Errors.Messages.empty() ? "" : Errors.Messages[0],
+                "Список источников прокси не прочитан.\nCannot read file \"" + FileName + "\". " +
+                    Case.Reason + "\n\nФайл сохранён как " + Backup + ", список будет записан в новый файл.")
+          << Case.What;
+      AddTypedList(Main, {"5.6.7.8:3128"});
+      Main.show();
+      Main.close();
+    }
+    EXPECT_EQ(Errors.Messages.size(), 1u) << Case.What;
+    if (Case.Bytes.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(Backup)) << Case.What;
+    } else {
+      EXPECT_TRUE(Folder.Read(Backup.substr(Folder.Path().size() + 1)) == Case.Bytes) << Case.What;
+    }
+    if (Case.OlderBackup) {
+      EXPECT_EQ(Folder.Read("providers.xml.bak"), "older");
+    }
+    EXPECT_EQ(Folder.Read("providers.xml"),
+              "<providers>\r\n"
+              "  <0 provider_type=\"0\">\r\n"
+              "    <ProxyList item_00000=\"5.6.7.8:3128\"/>\r\n"
+              "  </0>\r\n"
+              "</providers>\r\n")
+        << Case.What;
+  }
+}
+
+TEST(TfmMain, AProviderFileThatCannotBeReadNorSetAsideIsNotSavedOver) {
+  TScratchFolder Folder;
+  const std::string FileName = Folder / "providers.xml";
+  const std::string Bytes = std::string("<providers>\0</providers>\r\n", 26);
+  SaveFileAtomically(FileName, Bytes);
+  // Every backup name is taken.
+  SaveFileAtomically(FileName + ".bak", "taken");
+  for (int I = 1; I <= 1000; ++I)
+    SaveFileAtomically(FileName + ".bak." + std::to_string(I), "taken");
+  TShownErrors Errors;
+  {
+    TfmMain Main(LoopbackSettings(Folder));
+    EXPECT_TRUE(ProcessMessagesUntilIdle([&] { return !Errors.Messages.empty(); }, 5000));
+    EXPECT_EQ(Errors.Messages.empty() ? "" : Errors.Messages[0],
+              "Список источников прокси не прочитан.\nCannot read file \"" + FileName +
+                  "\". It holds a NUL byte at offset 11\n\nФайл не удалось переименовать "
+                  "(Cannot rename file \"" +
+                  FileName + "\". File exists); список не будет записан поверх него.");
+    AddTypedList(Main, {"5.6.7.8:3128"});
+    Main.show();
+    Main.close();
+  }
+  EXPECT_EQ(Errors.Messages.size() == 2 ? Errors.Messages[1] : "",
+            "Cannot rename file \"" + FileName + "\". File exists");
+  EXPECT_TRUE(Folder.Read("providers.xml") == Bytes);
+}
+
+TEST(TfmMain, AStartRemovesWhatKilledProgramsLeftBehind) {
+  if (const char* Output = FreshProcessOutput()) {
+    // The program that is killed: its temporary folder holds a file.
+    SaveStringToFile(MakeTempFileName(), "left behind");
+    SaveStringToFile(Output, GetTempFolder());
+    for (;;)
+      pause();
+  }
+  TScratchFolder Folder;
+  const std::string Tmp = Folder / "tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(Tmp));
+  const char* SavedTmpDir = std::getenv("TMPDIR");
+  const std::string Saved = SavedTmpDir ? SavedTmpDir : "";
+  setenv("TMPDIR", Tmp.c_str(), 1);
+  struct TRestore {
+    const char* Was;
+    const std::string& Value;
+    ~TRestore() {
+      if (Was)
+        setenv("TMPDIR", Value.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } Restore{SavedTmpDir, Saved};
+
+  std::string Killed;
+  {
+    TFreshProcess Program(CurrentTestName(), Folder / "killed");
+    ASSERT_TRUE(ProcessMessagesUntilIdle(
+        [&] { return ReadWholeFile(Folder / "killed", Killed) && !Killed.empty(); }));
+    Program.Kill();
+  }
+  ASSERT_TRUE(std::filesystem::exists(Killed));
+  // A writer of the provider file and a parent of a slot, killed: their
+  // process ID is free again.
+  const pid_t Ended = fork();
+  if (Ended == 0)
+    _exit(0);
+  waitpid(Ended, nullptr, 0);
+  const std::string Copy = Folder / ("providers.xml." + std::to_string(Ended) + "-0.new");
+  SaveFileAtomically(Copy, "<provi");
+  const std::string Event = "/" + GetStartEventName(Ended);
+  sem_t* Semaphore = sem_open(Event.c_str(), O_CREAT, 0600, 0);
+  ASSERT_NE(Semaphore, SEM_FAILED);
+  sem_close(Semaphore);
+
+  { TfmMain Main(LoopbackSettings(Folder)); }
+  EXPECT_FALSE(std::filesystem::exists(Killed));
+  EXPECT_FALSE(std::filesystem::exists(Copy));
+  EXPECT_NE(sem_unlink(Event.c_str()), 0) << "the start event was still there";
 }
 
 }  // namespace

@@ -107,6 +107,73 @@ TEST_F(TCoreObjectListTest, ClearAnnouncesOnceWhateverItHolds) {
   EXPECT_EQ(List.Count(), 0);
 }
 
+TEST_F(TCoreObjectListTest, BulkClearDestroysLastFirstEachOnceWithOneAnnouncement) {
+  // A member that logs its number when it is destroyed.
+  class TNumbered : public TCoreObject {
+   public:
+    TNumbered(int Number, std::vector<int>& Log) : FNumber(Number), FLog(Log) {}
+    ~TNumbered() override { FLog.push_back(FNumber); }
+
+   private:
+    int FNumber;
+    std::vector<int>& FLog;
+  };
+  constexpr int Members = 200000;
+  std::vector<int> Order;
+  TCoreObjectList List(true);
+  List.BeginUpdate();
+  for (int I = 0; I < Members; ++I)
+    List.Add(std::make_unique<TNumbered>(I, Order));
+  List.EndUpdate();
+  Watch(List);
+  int CountAtAnnouncement = -1;
+  Changes.Action = [&] { CountAtAnnouncement = List.Count(); };
+
+  // While the clear runs, the last member's destruction takes the first one
+  // with it, and a member in the middle sees the members before it still in
+  // the list.
+  TCounter Last, Middle;
+  Last.Action = [&] { List.Remove(List.Items(0)); };
+  int CountSeenByMiddle = -1;
+  Middle.Action = [&] { CountSeenByMiddle = List.Count(); };
+  List.Items(Members - 1)->Notifier().Subscribe(Last.Handler());
+  List.Items(1000)->Notifier().Subscribe(Middle.Handler());
+
+  List.Clear();
+  EXPECT_EQ(Changes.Calls, 1);
+  EXPECT_EQ(CountAtAnnouncement, 0);
+  EXPECT_EQ(Last.Calls, 1);
+  EXPECT_EQ(Middle.Calls, 1);
+  EXPECT_EQ(CountSeenByMiddle, 999);  // members 1 to 999
+  ASSERT_EQ(Order.size(), static_cast<size_t>(Members));
+  EXPECT_EQ(Order[0], Members - 1);
+  EXPECT_EQ(Order[1], 0);
+  bool LastFirst = true;
+  for (size_t I = 2; I < Order.size() && LastFirst; ++I)
+    LastFirst = Order[I] == Members - static_cast<int>(I);
+  EXPECT_TRUE(LastFirst) << "the members after the first two are not destroyed last first";
+  EXPECT_EQ(List.Count(), 0);
+}
+
+TEST_F(TCoreObjectListTest, ClearLetsGoOfAMemberThatIsInTwice) {
+  // Never done by the program; after the clear the list must hold no
+  // subscription to it, so that destroying it later leaves the list alone.
+  auto X = std::make_unique<TMember>(Destroyed);
+  auto Y = std::make_unique<TMember>(Destroyed);
+  TCoreObjectList List(false);
+  List.Add(X.get());
+  List.Add(Y.get());
+  List.Add(X.get());
+  List.Clear();
+  EXPECT_EQ(List.Count(), 0);
+  EXPECT_EQ(X->Notifier().HandlerCount(), 0);
+  EXPECT_EQ(Y->Notifier().HandlerCount(), 0);
+  Watch(List);
+  X.reset();
+  EXPECT_EQ(Changes.Calls, 0);
+  EXPECT_EQ(Destroyed, 1);
+}
+
 TEST_F(TCoreObjectListTest, NestedUpdatesAnnounceAtTheOutermostEnd) {
   TCoreObjectList List(true);
   Watch(List);

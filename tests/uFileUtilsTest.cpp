@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "uFileIO.h"
 #include "ScopedEnvironment.h"
 #include "TestUtils.h"
@@ -34,42 +35,53 @@ class TScratch {
   std::string FPath;
 };
 
-// The name counter and the folder belong to a process: a child starts afresh
-// whatever this process has handed out already.
 TEST(TempFiles, NamesCountUpFromZeroAcrossExtensionsInAPrivateFolder) {
-  MakeTempFileName();
-  const std::string Outcome = RunInChildProcess([] {
-    const std::string Folder = GetTempFolder();
-    std::string Text = Folder;
-    for (const char* Ext : {"tmp", "inj", "cfg"}) {
-      const std::string Name = Ext == std::string("tmp") ? MakeTempFileName() : MakeTempFileName(Ext);
-      Text += " " + (Name.rfind(Folder, 0) == 0 ? Name.substr(Folder.size()) : Name);
-    }
-    struct stat Info {};
-    if (stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode))
-      Text += Format(" mode %o owner %d", Info.st_mode & 0777, static_cast<int>(Info.st_uid));
-    return Text;
-  });
-  const size_t Space = Outcome.find(' ');
-  ASSERT_NE(Space, std::string::npos) << Outcome;
-  const std::string Folder = Outcome.substr(0, Space);
+  // The names count from the program's start: the test runs in a process of
+  // its own.
+  if (!FreshProcessOutput()) {
+    TScratch Scratch;
+    TFreshProcess Fresh(CurrentTestName(), Scratch / "output");
+    EXPECT_EQ(Fresh.Wait(), 0);
+    return;
+  }
+  const std::string Folder = GetTempFolder();
+  ASSERT_FALSE(Folder.empty());
   EXPECT_EQ(Folder.back(), '/');
-  EXPECT_NE(Folder, GetTempFolder());
-  EXPECT_EQ(Outcome.substr(Space + 1),
-            "tmp0000000.tmp tmp0000001.inj tmp0000002.cfg mode 700 owner " + std::to_string(getuid()));
+  EXPECT_EQ(MakeTempFileName(), Folder + "tmp0000000.tmp");
+  EXPECT_EQ(MakeTempFileName("inj"), Folder + "tmp0000001.inj");
+  EXPECT_EQ(MakeTempFileName("cfg"), Folder + "tmp0000002.cfg");
+
+  struct stat Info {};
+  ASSERT_EQ(stat(Folder.c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISDIR(Info.st_mode));
+  EXPECT_EQ(Info.st_mode & 0777, 0700u);
+  EXPECT_EQ(Info.st_uid, getuid());
+  // Beside it, the stamp by which a later start tells whether this process
+  // has ended; in it, nothing but the temporary files.
+  const std::string Stamp = Folder.substr(0, Folder.size() - 1) + ".owner";
+  EXPECT_EQ(LoadStringFromFile(Stamp), WithCRLFLines(GetProcessStamp()));
+  ASSERT_EQ(stat(Stamp.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::is_empty(Folder));
 }
 
 TEST(TempFiles, EachProcessHasItsOwnFolderRemovedAtExit) {
-  const std::string Ours = GetTempFolder();
-  const std::string Theirs = RunInChildProcess([] {
-    // It leaves a file behind and ends normally: the exit clean-up removes it.
+  if (const char* Output = FreshProcessOutput()) {
+    // A program that leaves a file behind and ends normally, so that the
+    // exit clean-up runs.
     SaveStringToFile(MakeTempFileName(), "left behind");
-    return GetTempFolder();
-  });
+    SaveStringToFile(Output, GetTempFolder());
+    return;
+  }
+  TScratch Scratch;
+  TFreshProcess Program(CurrentTestName(), Scratch / "output");
+  ASSERT_EQ(Program.Wait(), 0);
+  std::string Theirs;
+  ASSERT_TRUE(ReadWholeFile(Scratch / "output", Theirs));
   ASSERT_FALSE(Theirs.empty());
-  EXPECT_NE(Theirs, Ours);
+  EXPECT_NE(Theirs, GetTempFolder());
   EXPECT_FALSE(fs::exists(Theirs));
-  EXPECT_TRUE(fs::is_directory(Ours));
+  EXPECT_FALSE(fs::exists(Theirs.substr(0, Theirs.size() - 1) + ".owner"));
 }
 
 TEST(TempFiles, DeleteRemovesWhatIsLeftAndSkipsWhatIsGone) {
@@ -222,6 +234,58 @@ TEST(Log, EveryLineOfAnEntryEndsWithCrLfAndNoEmptyLineFollows) {
     ASSERT_NE(Separator, std::string::npos) << "case: " << C.Name;
     EXPECT_EQ(Raw.substr(Separator + 2), C.Logged) << "case: " << C.Name;
   }
+}
+
+TEST(Log, RotatesToDotOneBeforeItWouldPassItsLimit) {
+  TScratch Scratch;
+  const std::string File = Scratch / "run.log";
+  const auto Read = [&](const std::string& Name) {
+    std::string Bytes;
+    ReadWholeFile(Name, Bytes);
+    return Bytes;
+  };
+  // Whatever the stamp's length, two of these entries fit in 200 bytes and
+  // three do not.
+  const auto Entry = [](char Mark) { return std::string(60, Mark); };
+  const struct {
+    std::string Text;
+    std::string Log;       // the marks of the entries in the log after the write
+    std::string Previous;  // and in run.log.1
+  } Steps[] = {
+      {Entry('a'), "a", ""},
+      {Entry('b'), "ab", ""},
+      {Entry('c'), "c", "ab"},
+      {Entry('d'), "cd", "ab"},
+      {Entry('e'), "e", "cd"},
+      {std::string(300, 'f'), "f", "e"},  // an entry larger than the limit stands alone
+      {Entry('g'), "g", "f"},
+  };
+  const auto Marks = [](const std::string& Bytes) {
+    std::string Result;
+    for (size_t At = Bytes.find(": "); At != std::string::npos; At = Bytes.find(": ", At + 2))
+      Result += Bytes[At + 2];
+    return Result;
+  };
+  for (const auto& Step : Steps) {
+    WriteLogEntry(File, Step.Text, 200);
+    const std::string Log = Read(File), Previous = Read(File + ".1");
+    EXPECT_EQ(Marks(Log), Step.Log) << "after " << Step.Text[0];
+    EXPECT_EQ(Marks(Previous), Step.Previous) << "after " << Step.Text[0];
+    if (Step.Text.size() < 200) {
+      EXPECT_LE(Log.size(), 200u) << "after " << Step.Text[0];
+    }
+  }
+
+  // The program's own limit: 10 MiB.
+  RemoveFile(File);
+  RemoveFile(File + ".1");
+  const std::string Mebibyte(1024 * 1024 - 64, 'm');
+  for (int I = 0; I < 11; ++I)
+    WriteLogEntry(File, Mebibyte);
+  struct stat Info {};
+  ASSERT_EQ(stat(File.c_str(), &Info), 0);
+  EXPECT_LE(Info.st_size, 10 * 1024 * 1024);
+  EXPECT_TRUE(IsExistingFile(File + ".1"));
 }
 
 TEST(Log, DateTimeLeavesOutTheTimeAtMidnight) {

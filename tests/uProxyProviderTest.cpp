@@ -1,7 +1,14 @@
 #include "uProxyProvider.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,31 +141,30 @@ TEST_F(TProvidersFileTest, RoundTripsKeepEveryField) {
   EXPECT_EQ(Describe(Loaded), Describe(Providers));
 }
 
-TEST_F(TProvidersFileTest, LongListComesBackInTheOrderOfItsPropertyNames) {
-  // Lines are named item_00000 ... item_99999, item_100000 ...; the reader
-  // orders attributes by name, so from index 100000 on the order changes.
+TEST_F(TProvidersFileTest, ListOfMoreThan99999LinesKeepsItsOrderAndItsBytes) {
+  // Lines are named item_00000 ... item_99999, item_100000: the reader
+  // orders attributes by name, the lines come back by their numbers.
   TLines Lines;
-  for (int I = 0; I < 100002; ++I)
+  for (int I = 0; I < 100001; ++I)
     Lines.push_back(std::to_string(I));
   TProxyProviders Providers;
   AddList(Providers, "long", Lines);
+  SaveToXMLFile(Providers, FileName, "providers");
+  const std::string Written = Scratch.Read("providers.xml");
+  EXPECT_NE(Written.find(" item_99999=\"99999\" item_100000=\"100000\"/>\r\n"), std::string::npos);
+
   TProxyProviders Loaded;
-  SaveAndLoad(Providers, Loaded);
+  LoadFromXMLFile(Loaded, FileName);
   ASSERT_EQ(Loaded.Count(), 1);
   const TLines& Back = static_cast<TProxyListProvider*>(Loaded.Items(0))->ProxyList();
   ASSERT_EQ(Back.size(), Lines.size());
-  const TLines Expected(Lines.begin(), Lines.begin() + 10001);
-  EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Back.begin()));
-  EXPECT_EQ(Back[10001], "100000");
-  EXPECT_EQ(Back[10002], "100001");
-  EXPECT_EQ(Back[10003], "10001");
-  EXPECT_EQ(Back.back(), "99999");
+  EXPECT_EQ(Back[10001], "10001");
+  EXPECT_EQ(Back.back(), "100000");
+  EXPECT_TRUE(Back == Lines);
 
-  // Up to 100000 lines the order is kept.
-  Lines.resize(100000);
-  static_cast<TProxyListProvider*>(Providers.Items(0))->ProxyList() = Lines;
-  SaveAndLoad(Providers, Loaded);
-  EXPECT_TRUE(static_cast<TProxyListProvider*>(Loaded.Items(0))->ProxyList() == Lines);
+  // Saved and loaded again, nothing moves.
+  SaveToXMLFile(Loaded, FileName, "providers");
+  EXPECT_TRUE(Scratch.Read("providers.xml") == Written);
 }
 
 TEST_F(TProvidersFileTest, HandWrittenFiles) {
@@ -207,6 +213,111 @@ TEST_F(TProvidersFileTest, UnknownTypeStopsTheRestoreAndKeepsWhatCameBefore) {
   }
   EXPECT_EQ(Describe(Providers), "0:on:first[] ");
   EXPECT_EQ(Announcements.Calls, 1);
+}
+
+// The provider file as UTF-16 text, with or without a byte order mark.
+std::string UTF16(const std::string& Text, bool BigEndian, bool Mark) {
+  std::string Result = Mark ? (BigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+  for (const char C : Text)
+    Result += BigEndian ? std::string{'\0', C} : std::string{C, '\0'};
+  return Result;
+}
+
+TEST_F(TProvidersFileTest, FileThatCannotBeReadCompletelyRaisesAndLeavesTheCollectionAlone) {
+  const size_t Between = ExampleFile.find("  <1 ");
+  std::string WithNul = ExampleFile;
+  WithNul.insert(Between, 1, '\0');
+  const struct {
+    const char* What;
+    std::string Bytes;  // empty: a folder of that name
+    std::string Reason;
+  } Cases[] = {
+      {"a NUL byte between two providers", WithNul, Format("It holds a NUL byte at offset %zu", Between)},
+      {"a NUL byte at the very end", ExampleFile + '\0',
+       Format("It holds a NUL byte at offset %zu", ExampleFile.size())},
+      {"UTF-16, little-endian", UTF16(ExampleFile, false, true),
+       "It is UTF-16 text; only single-byte or UTF-8 text can be read"},
+      {"UTF-16, big-endian", UTF16(ExampleFile, true, true),
+       "It is UTF-16 text; only single-byte or UTF-8 text can be read"},
+      {"UTF-16 without a byte order mark", UTF16(ExampleFile, false, false),
+       "It holds a NUL byte at offset 1"},
+      {"a folder", "", "Is a directory"},
+  };
+  for (const auto& Case : Cases) {
+    std::filesystem::remove_all(FileName);
+    if (Case.Bytes.empty())
+      std::filesystem::create_directory(FileName);
+    else
+      SaveFileAtomically(FileName, Case.Bytes);
+    TProxyProviders Providers;
+    AddList(Providers, "kept", {"1.1.1.1:1"});
+    TAnnouncements Announcements(Providers);
+    try {
+      LoadFromXMLFile(Providers, FileName);
+      ADD_FAILURE() << Case.What << ": loaded " << Describe(Providers);
+    } catch (const EInOutError& E) {
+      EXPECT_EQ(E.Message(), "Cannot read file \"" + FileName + "\". " + Case.Reason) << Case.What;
+    }
+    EXPECT_EQ(Describe(Providers), "0:on:kept[1.1.1.1:1] ") << Case.What;
+    EXPECT_EQ(Announcements.Calls, 0) << Case.What;
+  }
+}
+
+// Runs Check in a child process as the unprivileged user 65534 when this
+// process is root (root reads a file whatever its mode), else right here;
+// Folder and what lies in it are handed to that user first. Returns what
+// Check returned, or what went wrong in the child.
+std::string AsUnprivilegedUser(const std::string& Folder, const std::function<std::string()>& Check) {
+  if (geteuid() != 0)
+    return Check();
+  constexpr uid_t Nobody = 65534;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder))
+    if (lchown(Entry.path().c_str(), Nobody, Nobody) != 0)
+      return "cannot hand over " + Entry.path().string();
+  if (chown(Folder.c_str(), Nobody, Nobody) != 0)
+    return "cannot hand over " + Folder;
+  int Pipe[2];
+  if (pipe(Pipe) != 0)
+    return "no pipe";
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Pipe[0]);
+    std::string Result;
+    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0 || geteuid() != Nobody)
+      Result = "cannot become the unprivileged user";
+    else
+      Result = Check();
+    const bool Written = write(Pipe[1], Result.data(), Result.size()) == static_cast<ssize_t>(Result.size());
+    _exit(Written ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string Result;
+  char Buffer[4096];
+  for (ssize_t Length; (Length = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
+    Result.append(Buffer, static_cast<size_t>(Length));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Result : "the child failed: " + Result;
+}
+
+TEST_F(TProvidersFileTest, FileThatMayNotBeReadRaises) {
+  SaveFileAtomically(FileName, ExampleFile);
+  ASSERT_EQ(chmod(FileName.c_str(), 0200), 0);  // writable, not readable
+  const std::string Result = AsUnprivilegedUser(Scratch.Path(), [&]() -> std::string {
+    // Only the file's own mode may stand in the way: the folder is open.
+    struct stat Info {};
+    if (stat(FileName.c_str(), &Info) != 0 || access(FileName.c_str(), W_OK) != 0)
+      return "the file cannot be reached";
+    TProxyProviders Providers;
+    try {
+      LoadFromXMLFile(Providers, FileName);
+      return "loaded " + Describe(Providers);
+    } catch (const EInOutError& E) {
+      return E.Message();
+    }
+  });
+  EXPECT_EQ(Result, "Cannot read file \"" + FileName + "\". Permission denied");
 }
 
 TEST_F(TProvidersFileTest, MissingFileLeavesTheCollectionAsItWas) {

@@ -90,6 +90,36 @@ TEST(TStorageItem, ReadStringsTakesEveryValueAndAcceptsAnAbsentNode) {
   EXPECT_TRUE(Lines.empty());
 }
 
+TEST(TStorageItem, ReadStringsPutsNumberedItemsInTheOrderOfTheirNumbers) {
+  using TNames = std::vector<std::string>;
+  const struct {
+    const char* What;
+    TNames Names;  // in property order; each property's value is its name
+    TNames Lines;
+  } Cases[] = {
+      {"as the XML reader orders them",
+       {"item_10000", "item_100000", "item_10001", "item_99999"},
+       {"item_10000", "item_10001", "item_99999", "item_100000"}},
+      {"numbers longer than any integer",
+       {"item_200000000000000000000", "item_100000000000000000000", "item_3"},
+       {"item_3", "item_100000000000000000000", "item_200000000000000000000"}},
+      {"the prefix in any case, equal numbers in property order",
+       {"ITEM_2", "item_01", "Item_1", "item_0"},
+       {"item_0", "item_01", "Item_1", "ITEM_2"}},
+      {"a name of another form: property order", {"item_2", "note", "item_1"}, {"item_2", "note", "item_1"}},
+      {"digits that do not end the name: property order", {"item_2", "item_1x"}, {"item_2", "item_1x"}},
+      {"no digits: property order", {"item_2", "item_"}, {"item_2", "item_"}},
+  };
+  for (const auto& Case : Cases) {
+    TStorageItem Item("list");
+    for (const std::string& Name : Case.Names)
+      Item.Properties().Add(Name, Name);
+    std::vector<std::string> Lines;
+    TStorageItem::ReadStrings(&Item, &Lines);
+    EXPECT_EQ(Lines, Case.Lines) << Case.What;
+  }
+}
+
 TEST(TStorageItem, AssignMakesADeepCopy) {
   TStorageItem Source("source");
   Source.Properties().Add("p", "1");

@@ -127,7 +127,7 @@ TEST(TXMLRestorer, ReadsDocuments) {
       {"a child empties the text before it", "<r>text<a/></r>", "r{a}"},
       {"text destroys the children before it", "<r><a/>text</r>", "r=text"},
       {"end tag before any element", "</x><r/>", "r"},
-      {"NUL ends the document", "<r><a/>\0<b/></r>"s, "r{a}"},
+      {"a NUL byte in memory is a byte like any other", "<r><a v=\"x\0y\"/>\0<b/></r>"s, "r{a[v=x\0y] b}"s},
       {"slash where an attribute would begin", "<r><a x=\"1\" / ><b></b></r>", "r{a[x=1] b}"},
       {"attribute list ends at a character that begins no name", "<r><a x=\"1\" 9=\"2\"/><b/></r>",
        "r{a[x=1]{b}}"},
@@ -183,7 +183,7 @@ TEST(LoadFromXMLFile, MissingOrElementlessFileLeavesTheObjectAlone) {
   LoadFromXMLFile(Object, Scratch / "missing.xml");
   SaveFileAtomically(Scratch / "empty.xml", "<!-- nothing -->\r\n");
   LoadFromXMLFile(Object, Scratch / "empty.xml");
-  LoadFromXMLFile(Object, Scratch.Path());  // a folder cannot be read
+  LoadFromXMLFile(Object, Scratch / "empty.xml/below");
   EXPECT_EQ(DumpStorageItem(&Object.Tree), "tree{kept}");
 }
 
@@ -282,6 +282,25 @@ TEST_F(TSaveToXMLFileTest, KeepsPermissionsAndSymbolicLinks) {
   EXPECT_TRUE(fs::is_symlink(Scratch / "link.xml"));
   EXPECT_EQ(Scratch.Read("real/target.xml"), New);
   EXPECT_EQ(Scratch.Listing(), "link.xml providers.xml real");
+}
+
+TEST_F(TSaveToXMLFileTest, ANewFileIsForItsOwnerOnlyAnOldOneKeepsItsMode) {
+  // Provider lists may hold user names and passwords.
+  struct TUmask {
+    const mode_t Saved = umask(022);
+    ~TUmask() { umask(Saved); }
+  } Umask;
+  ASSERT_EQ(chmod(FileName.c_str(), 0644), 0);
+  const struct {
+    std::string Name;
+    unsigned Mode;
+  } Cases[] = {{Scratch / "new.xml", 0600}, {Scratch / "folder/new.xml", 0600}, {FileName, 0644}};
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(Save(Case.Name), "") << Case.Name;
+    struct stat Info {};
+    ASSERT_EQ(stat(Case.Name.c_str(), &Info), 0) << Case.Name;
+    EXPECT_EQ(Info.st_mode & 07777, Case.Mode) << Case.Name;
+  }
 }
 
 // Root may write any file: the save runs in a child that, under root, drops

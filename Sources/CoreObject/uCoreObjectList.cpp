@@ -37,7 +37,11 @@ void TCoreObjectList::Insert(int Index, std::unique_ptr<TCoreObject> Item) {
   Assert(FOwnsObjects, "Sources/CoreObject/uCoreObjectList");
   if (Index < 0 || Index > Count())
     RaiseIndexError(Index);
-  FList.reserve(FList.size() + 1);
+  // Room is made before the list takes Item over, so that the insertion
+  // cannot fail with Item owned by nobody; it grows by half at a time, so
+  // that filling a list stays linear.
+  if (FList.size() == FList.capacity())
+    FList.reserve(FList.size() + FList.size() / 2 + 8);
   InsertItem(Index, Item.release());
 }
 
@@ -49,28 +53,29 @@ void TCoreObjectList::InsertItem(int Index, TCoreObject* Item) {
   Changed();
 }
 
-bool TCoreObjectList::Contains(const TCoreObject* Item) const {
-  return std::find(FList.begin(), FList.end(), Item) != FList.end();
+bool TCoreObjectList::ReleaseOccurrence(TCoreObject* Item) {
+  TMultiNotifier& Notifier = Item->Notifier();
+  const TEventHandler Handler = ItemEventHandler();
+  const int Left = Notifier.SubscriptionCount(Handler) - 1;
+  Notifier.Unsubscribe(Handler);
+  for (int I = 0; I < Left; ++I)
+    Notifier.Subscribe(Handler);
+  return Left <= 0;
 }
 
 bool TCoreObjectList::TakeOut(TCoreObject* Item) {
-  Item->Notifier().Unsubscribe(ItemEventHandler());
   const auto Found = std::find(FList.begin(), FList.end(), Item);
   if (Found == FList.end())
     return false;
   FList.erase(Found);
-  // Unsubscribe dropped every subscription to Item; keep one per membership.
-  for (const TCoreObject* Member : FList)
-    if (Member == Item)
-      Item->Notifier().Subscribe(ItemEventHandler());
-  return true;
+  return ReleaseOccurrence(Item);
 }
 
 void TCoreObjectList::Remove(TCoreObject* Item) {
   Assert(Item != nullptr, "Sources/CoreObject/uCoreObjectList", 135);
   // The list unsubscribed first, so the member's destruction announcement
   // does not come back here.
-  if (TakeOut(Item) && FOwnsObjects && !Contains(Item)) {
+  if (TakeOut(Item) && FOwnsObjects) {
     const std::unique_ptr<TCoreObject> Destroyed(Item);
   }
   Changed();
@@ -79,7 +84,7 @@ void TCoreObjectList::Remove(TCoreObject* Item) {
 std::unique_ptr<TCoreObject> TCoreObjectList::Extract(TCoreObject* Item) {
   Assert(Item != nullptr, "Sources/CoreObject/uCoreObjectList", 143);
   std::unique_ptr<TCoreObject> Result;
-  if (TakeOut(Item) && FOwnsObjects && !Contains(Item))
+  if (TakeOut(Item) && FOwnsObjects)
     Result.reset(Item);
   Changed();
   return Result;
@@ -88,9 +93,17 @@ std::unique_ptr<TCoreObject> TCoreObjectList::Extract(TCoreObject* Item) {
 void TCoreObjectList::Clear() {
   BeginUpdate();
   try {
-    // A member's destruction may take others with it: re-check the bound.
-    for (int I = Count() - 1; I >= 0; I = std::min(I - 1, Count() - 1))
-      Remove(Items(I));
+    // Members leave from the end, so no search and no shift is needed. Each
+    // stays in the list, and subscribed, until its turn: a member whose
+    // destruction takes others with it finds them leaving by themselves
+    // (HandleItemEvent) instead of being destroyed twice.
+    while (!FList.empty()) {
+      TCoreObject* Item = FList.back();
+      FList.pop_back();
+      if (ReleaseOccurrence(Item) && FOwnsObjects) {
+        const std::unique_ptr<TCoreObject> Destroyed(Item);
+      }
+    }
   } catch (...) {
     EndUpdate();
     throw;

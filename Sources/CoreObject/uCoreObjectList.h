@@ -48,7 +48,8 @@ class TCoreObjectList : public TPersistent, public IObjectCollection {
   // announces. An owning list hands ownership back; otherwise (or for a
   // non-member) the result is empty.
   std::unique_ptr<TCoreObject> Extract(TCoreObject* Item);
-  // Removes every member, last first, with one announcement.
+  // Removes every member, last first, with one announcement; the time it
+  // takes grows linearly with the number of members.
   void Clear();
 
   void BeginUpdate() { ++FUpdateCount; }
@@ -75,11 +76,13 @@ class TCoreObjectList : public TPersistent, public IObjectCollection {
   void HandleItemEvent(const std::shared_ptr<IEvent>& Event);
   TEventHandler ItemEventHandler() { return TEventHandler::Bind<&TCoreObjectList::HandleItemEvent>(this); }
   void InsertItem(int Index, TCoreObject* Item);
-  // Unsubscribes from Item and takes its first occurrence out; true when it
-  // was a member. A member that is left with further occurrences stays
-  // subscribed once per occurrence.
+  // Takes the first occurrence of Item out; true when Item was a member and
+  // no occurrence of it is left.
   bool TakeOut(TCoreObject* Item);
-  bool Contains(const TCoreObject* Item) const;
+  // Drops one of the subscriptions to Item, after one of its occurrences has
+  // left the list (the list is subscribed once per occurrence); true when it
+  // was the last.
+  bool ReleaseOccurrence(TCoreObject* Item);
 
   int FUpdateCount = 0;
   std::vector<TCoreObject*> FList;
