@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers for the tests of the main window's behaviour: a window whose files
-// live in a scratch folder and whose checks stay on 127.0.0.1, scoped
-// environment variables, and what reaches the error display.
+// live in a scratch folder and whose checks stay on 127.0.0.1, the clipboard
+// put back, and what reaches the error display.
 
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,33 +34,6 @@ inline TMainWindowSettings LoopbackWindowSettings(const TScratchFolder& Folder) 
   Settings.CheckerSettings.FirstServerPort = 40000 + getpid() % 400 * 20;
   return Settings;
 }
-
-// Sets (or, with nullopt, removes) one environment variable until it goes;
-// the previous value comes back then. Only while no other thread reads the
-// environment.
-class TScopedVariable {
- public:
-  TScopedVariable(const char* Name, const std::optional<std::string>& Value) : FName(Name) {
-    if (const char* Previous = std::getenv(Name))
-      FPrevious = Previous;
-    if (Value)
-      ::setenv(Name, Value->c_str(), 1);
-    else
-      ::unsetenv(Name);
-  }
-  ~TScopedVariable() {
-    if (FPrevious)
-      ::setenv(FName.c_str(), FPrevious->c_str(), 1);
-    else
-      ::unsetenv(FName.c_str());
-  }
-  TScopedVariable(const TScopedVariable&) = delete;
-  TScopedVariable& operator=(const TScopedVariable&) = delete;
-
- private:
-  const std::string FName;
-  std::optional<std::string> FPrevious;
-};
 
 // Keeps the clipboard's text as it was before the test.
 class TScopedClipboard {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "MainWindowTestUtils.h"
+#include "ScopedEnvironment.h"
 #include "fruHeader.h"
 #include "fuSimpleProxyProviderEditor.h"
 #include "uUILanguage.h"
@@ -94,10 +95,7 @@ QStringList EditorTexts(TfmMain& Main) {
 // A window with the program's own check site, in the language the rule picks
 // for PROXYCHECKER_LANG=Language.
 struct TFaceTest : testing::TestWithParam<const char*> {
-  TFaceTest()
-      : Language("PROXYCHECKER_LANG", GetParam()), Translation(SystemUILanguage()), Main(Settings(Folder)) {
-    Main.show();
-  }
+  TFaceTest() : Language(GetParam()), Translation(SystemUILanguage()), Main(Settings(Folder)) { Main.show(); }
   static TMainWindowSettings Settings(const TScratchFolder& Folder) {
     TMainWindowSettings Result = LoopbackWindowSettings(Folder);
     Result.CheckerSettings.PublicSiteURL = DefaultPublicSiteURL;
@@ -106,7 +104,11 @@ struct TFaceTest : testing::TestWithParam<const char*> {
   bool English() const { return std::string(GetParam()) == "en"; }
 
   TScratchFolder Folder;
-  TScopedVariable Language;
+  // PROXYCHECKER_LANG, set before the translation is chosen.
+  struct TLanguageVariable {
+    explicit TLanguageVariable(const char* Language) { Environment.Set("PROXYCHECKER_LANG", Language); }
+    TScopedEnvironment Environment;
+  } Language;
   const TUITranslation Translation;
   TfmMain Main;
 };

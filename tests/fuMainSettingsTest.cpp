@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "MainWindowTestUtils.h"
+#include "ScopedEnvironment.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
 
@@ -128,8 +129,10 @@ TEST(TfmMainCheckSite, ASiteThatIsNoHttpAddressStopsOnlyAPublicModeRun) {
 // Settings kept between starts.
 
 struct TUserSettingsTest : testing::Test {
+  TUserSettingsTest() { Environment.Set("XDG_CONFIG_HOME", Folder.Path()); }
+
   TScratchFolder Folder;
-  TScopedVariable ConfigHome{"XDG_CONFIG_HOME", Folder.Path()};
+  TScopedEnvironment Environment;
   const std::string SettingsFile = Folder / "proxychecker/proxychecker.conf";
 
   // A window as the program makes it, over the scratch folder.
@@ -155,8 +158,8 @@ struct TUserSettingsTest : testing::Test {
 
 TEST_F(TUserSettingsTest, TheFileIsInTheXdgConfigFolder) {
   EXPECT_EQ(TfmMain::DefaultSettings().UserSettingsFile, SettingsFile);
-  TScopedVariable Unset("XDG_CONFIG_HOME", std::nullopt);
-  TScopedVariable Home("HOME", "/home/someone");
+  TScopedEnvironment Home;
+  Home.Unset("XDG_CONFIG_HOME").Set("HOME", "/home/someone");
   EXPECT_EQ(TfmMain::DefaultSettings().UserSettingsFile,
             "/home/someone/.config/proxychecker/proxychecker.conf");
 }
