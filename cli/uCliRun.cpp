@@ -13,7 +13,9 @@
 
 #include <QCoreApplication>
 
+#include "uCheckResults.h"
 #include "uCommandLine.h"
+#include "uFileIO.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uOSUtils.h"
@@ -28,6 +30,7 @@ namespace {
 
 constexpr int ExitNothingRead = 1;
 constexpr int ExitBadInput = 2;
+constexpr int ExitNotWritten = 3;
 constexpr int ExitInterrupted = 130;
 
 // A bad option or input file; the message names it.
@@ -90,6 +93,20 @@ TCheckMode CheckModeOf(TCliMode Mode) {
   return cmPortOnly;
 }
 
+TProxyProtocol ProtocolOf(TCliProtocol Protocol) {
+  switch (Protocol) {
+    case TCliProtocol::SOCKS4:
+      return TProxyProtocol::SOCKS4;
+    case TCliProtocol::SOCKS5:
+      return TProxyProtocol::SOCKS5;
+    case TCliProtocol::Auto:
+      return TProxyProtocol::Auto;
+    case TCliProtocol::HTTP:
+      break;
+  }
+  return TProxyProtocol::HTTP;
+}
+
 // Fills Providers from the options: the provider file, or one typed list per
 // --list and one URL list with every --url.
 void LoadProviders(const TCliOptions& Options, TProxyProviders& Providers) {
@@ -117,7 +134,8 @@ void LoadProviders(const TCliOptions& Options, TProxyProviders& Providers) {
 // the results and the summary as soon as the manager says the run is over.
 class TCliRun : public TObject {
  public:
-  TCliRun(TProxyManager& Manager, bool ShowProgress) : FManager(Manager), FShowProgress(ShowProgress) {
+  TCliRun(TProxyManager& Manager, const TCliOptions& Options, bool ShowProgress)
+      : FManager(Manager), FOptions(Options), FShowProgress(ShowProgress) {
     FStartTick = GetTickCount();
     FManager.SetOnCompleted(TNotifyEvent::Bind<&TCliRun::Completed>(this));
     FManager.SetOnRetrievalError(TLogEvent::Bind<&TCliRun::ShowError>(this));
@@ -140,7 +158,7 @@ class TCliRun : public TObject {
     if (FStopping) {
       PrintResults(FManager.Total(), FManager.Duplicates());
       DeleteTempFiles();
-      std::_Exit(ExitInterrupted);
+      std::_Exit(FStatus == ExitNotWritten ? ExitNotWritten : ExitInterrupted);
     }
     FStopping = true;
     FManager.Stop();
@@ -158,7 +176,7 @@ class TCliRun : public TObject {
       PrintResults(FManager.TotalAtStop(), FManager.DuplicatesAtStop());
     else
       PrintResults(FManager.Total(), FManager.Duplicates());
-    if (FManager.EverySourceFailed()) {
+    if (FManager.EverySourceFailed() && FStatus == 0) {
       std::fprintf(stderr, "proxychecker-cli: not one source could be read\n");
       FStatus = ExitNothingRead;
     }
@@ -176,15 +194,37 @@ class TCliRun : public TObject {
 
   void PrintResults(int Total, int Duplicates) {
     const int Working = FManager.Proxies().Count();
+    std::vector<TCheckRecord> Records;
+    Records.reserve(static_cast<size_t>(Working));
     for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest())
-      std::printf("%s\n", Proxy->GetKey().c_str());
-    std::fflush(stdout);
+      Records.push_back({FormatProxyDefinition(Proxy->ProxyType(), Proxy->Host(), Proxy->Port(),
+                                               Proxy->UserName(), Proxy->Password()),
+                         ProxyTypeName(Proxy->ProxyType()), true, Proxy->ResponseTime(), {}});
+    if (FOptions.AllResults)
+      for (const TFailedCheck& Check : FManager.FailedChecks())
+        Records.push_back({Check.Definition, ProxyTypeName(Check.ProxyType), false, 0, Check.Reason});
+    WriteResults(FormatCheckRecords(FOptions.Format, FOptions.Mode, Records));
     ClearProgress();
     std::fprintf(stderr, "%s\n",
                  CompletionSummary(Working, static_cast<int>(FManager.Failed().size()), Duplicates, Total,
                                    GetTickCount() - FStartTick)
                      .c_str());
     std::fflush(stderr);
+  }
+
+  // To standard output, or in place of the output file's content.
+  void WriteResults(const std::string& Text) {
+    if (FOptions.OutputFile.empty()) {
+      std::fwrite(Text.data(), 1, Text.size(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+    try {
+      SaveFileAtomically(FOptions.OutputFile, Text);
+    } catch (const Exception& E) {
+      ShowError(E.Message());
+      FStatus = ExitNotWritten;
+    }
   }
 
   void ShowError(const std::string& Message) {
@@ -206,6 +246,7 @@ class TCliRun : public TObject {
   }
 
   TProxyManager& FManager;
+  const TCliOptions& FOptions;
   const bool FShowProgress;
   uint32_t FStartTick;
   bool FStopping = false;
@@ -225,6 +266,8 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
       std::fputs(UsageText("proxychecker-cli").c_str(), stdout);
       return 0;
     }
+    if (!Options.CAFile.empty() && !IsExistingFile(Options.CAFile))
+      throw EInputError("--ca-file: " + Options.CAFile + ": no such file");
     LoadProviders(Options, Providers);
   } catch (const ECommandLineError& E) {
     std::fprintf(stderr, "proxychecker-cli: %s\n", E.what());
@@ -238,12 +281,23 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
   }
 
   TProxyCheckerSettings Settings;
-  Settings.PublicSiteURL = Options.CheckSite;
+  // An http:// site is fetched by our own client as always; an https:// one
+  // takes the TLS path.
+  if (Options.CheckSite.rfind("https://", 0) == 0)
+    Settings.CheckURL = Options.CheckSite;
+  else
+    Settings.PublicSiteURL = Options.CheckSite;
+  Settings.ReadSchemes = true;
+  Settings.BareProtocol = ProtocolOf(Options.Protocol);
+  Settings.CheckCredentials = Options.CheckCredentials;
+  Settings.VerifyTLS = !Options.Insecure;
+  Settings.CAFile = Options.CAFile;
+  Settings.ExpectText = Options.ExpectText;
   if (!Options.ServerAddress.empty())
     Settings.ServerAddress = [Address = Options.ServerAddress] { return Address; };
   TProxyManager Manager(Options.Threads, Options.PortTimeout, Options.ReadTimeout, CheckModeOf(Options.Mode),
                         Options.SlotPath, TLogEvent(), Settings);
-  TCliRun Run(Manager, isatty(STDERR_FILENO) == 1);
+  TCliRun Run(Manager, Options, isatty(STDERR_FILENO) == 1);
   const TSignalWatch Interrupts(
       {SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, 2);
 

@@ -24,6 +24,43 @@ TCliMode ParseMode(const std::string& Value) {
   throw ECommandLineError("--mode: '" + Value + "' is not one of port, internal, public");
 }
 
+TCliProtocol ParseProtocol(const std::string& Value) {
+  if (Value == "http")
+    return TCliProtocol::HTTP;
+  if (Value == "socks4")
+    return TCliProtocol::SOCKS4;
+  if (Value == "socks5")
+    return TCliProtocol::SOCKS5;
+  if (Value == "auto")
+    return TCliProtocol::Auto;
+  throw ECommandLineError("--protocol: '" + Value + "' is not one of http, socks4, socks5, auto");
+}
+
+TCliFormat ParseFormat(const std::string& Value) {
+  if (Value == "plain")
+    return TCliFormat::Plain;
+  if (Value == "csv")
+    return TCliFormat::CSV;
+  if (Value == "jsonl")
+    return TCliFormat::JSONLines;
+  throw ECommandLineError("--format: '" + Value + "' is not one of plain, csv, jsonl");
+}
+
+// http:// or https:// with a host before the path.
+bool IsCheckSiteURL(const std::string& Value) {
+  size_t HostStart = 0;
+  if (Value.rfind("http://", 0) == 0)
+    HostStart = 7;
+  else if (Value.rfind("https://", 0) == 0)
+    HostStart = 8;
+  else
+    return false;
+  const size_t HostEnd = Value.find_first_of("/?#", HostStart);
+  const std::string_view Host = std::string_view(Value).substr(HostStart, HostEnd - HostStart);
+  return !Host.empty() && Host.front() != ':' &&
+         Value.find_first_of(" \t\r\n") == std::string::npos;
+}
+
 }  // namespace
 
 TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const std::string& DefaultSlotPath) {
@@ -81,8 +118,33 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
                                 "' is not a host name or IPv4 address");
     } else if (Option == "--check-site") {
       Options.CheckSite = TakeValue();
-      if (Options.CheckSite.rfind("http://", 0) != 0)
-        throw ECommandLineError("--check-site: '" + Options.CheckSite + "' is not an http:// address");
+      if (!IsCheckSiteURL(Options.CheckSite))
+        throw ECommandLineError("--check-site: '" + Options.CheckSite + "' is not an http:// or https:// address");
+    } else if (Option == "--protocol") {
+      Options.Protocol = ParseProtocol(TakeValue());
+    } else if (Option == "--check-credentials") {
+      NoValue();
+      Options.CheckCredentials = true;
+    } else if (Option == "--insecure") {
+      NoValue();
+      Options.Insecure = true;
+    } else if (Option == "--ca-file") {
+      Options.CAFile = TakeValue();
+      if (Options.CAFile.empty())
+        throw ECommandLineError("--ca-file needs a file name");
+    } else if (Option == "--expect") {
+      Options.ExpectText = TakeValue();
+      if (Options.ExpectText.empty())
+        throw ECommandLineError("--expect needs a text to look for");
+    } else if (Option == "--format") {
+      Options.Format = ParseFormat(TakeValue());
+    } else if (Option == "--all") {
+      NoValue();
+      Options.AllResults = true;
+    } else if (Option == "--output") {
+      Options.OutputFile = TakeValue();
+      if (Options.OutputFile.empty())
+        throw ECommandLineError("--output needs a file name");
     } else if (Option == "--slot") {
       Options.SlotPath = TakeValue();
       if (Options.SlotPath.empty())
@@ -97,6 +159,14 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
 
   if (ProvidersGiven && !Options.UsesProvidersFile())
     throw ECommandLineError("--providers cannot be combined with --list or --url");
+  if (Options.Mode != TCliMode::PublicSite) {
+    if (!Options.ExpectText.empty())
+      throw ECommandLineError("--expect needs --mode public");
+    if (Options.Insecure || !Options.CAFile.empty())
+      throw ECommandLineError(std::string(Options.Insecure ? "--insecure" : "--ca-file") + " needs --mode public");
+  }
+  if (Options.AllResults && Options.Format == TCliFormat::Plain)
+    throw ECommandLineError("--all needs --format csv or jsonl");
   return Options;
 }
 
@@ -114,18 +184,35 @@ Where the candidates come from (default: --providers providers.xml):
                        (--list and --url can be repeated and mixed; they
                        cannot be combined with --providers)
 
+A definition is host:port or host:port:user:password, or one written with
+its protocol: http://, socks4:// or socks5:// before [user:password@]host:port.
+
 How they are checked:
   --mode MODE          port      open the proxy's port only (default)
                        internal  fetch this program's own "OK" page through
-                                 a CONNECT tunnel
-                       public    fetch the check site's root page through a
-                                 CONNECT tunnel
+                                 the proxy
+                       public    fetch the check site's page through the
+                                 proxy
+  --protocol PROTOCOL  the protocol of definitions written without one:
+                       http (default; a CONNECT tunnel), socks4, socks5, or
+                       auto (HTTP, then SOCKS5, then SOCKS4: the first that
+                       works is the proxy's)
+  --check-credentials  host:port:user:password proxies present their
+                       credentials and fail when they are refused (without
+                       it the open port judges them; SOCKS proxies and
+                       definitions written with a protocol always present
+                       theirs)
   --port-timeout MS    connect time-out in milliseconds (default 500; 0: the
                        system's own limit)
   --read-timeout MS    time-out of every read in milliseconds (default 1000;
                        0: none)
   --threads N          worker threads, at least 1 (default 10)
-  --check-site URL     the site of --mode public (default http://example.com/)
+  --check-site URL     the page of --mode public, http:// or https:// with
+                       any host, port and path (default http://example.com/)
+  --expect TEXT        --mode public: the page must contain TEXT
+  --insecure           --mode public: do not verify the https site's
+                       certificate
+  --ca-file FILE       --mode public: also trust the CA certificates in FILE
   --server-address HOST
                        the address proxies are asked to reach this program's
                        check server at in --mode internal (default: this
@@ -133,12 +220,29 @@ How they are checked:
   --slot PATH          the page-loading helper for pages whose raw text shows
                        no proxy (default: orvane_slot beside this program)
   --no-slot            do not load pages in the helper
+
+How the results are written:
+  --format FORMAT      plain  one working definition a line (default)
+                       csv    a header, then definition,protocol,
+                              response_ms,mode,result,reason a line
+                       jsonl  one JSON object a line
+  --all                csv and jsonl: the failed definitions follow the
+                       working ones, each with its reason
+  --output FILE        write the results to FILE (replaced whole, also
+                       after Ctrl-C) instead of standard output
   -h, --help           show this text
 
 Ctrl-C stops the run: checks under way finish, what was found is printed,
 then the summary. A second Ctrl-C ends the program at once.
 
-Exit status: 0 after a completed or stopped run; 2 for bad options or an
-input file that cannot be read.
+Examples:
+  )" + Program + R"( --list proxies.txt --mode public --protocol auto
+  )" + Program + R"( --list paid.txt --mode public --check-credentials
+  )" + Program + R"( --list - --mode public --check-site https://example.org/ip \
+      --expect '"origin"' --format jsonl --all --output results.jsonl
+
+Exit status: 0 after a completed or stopped run; 1 when not one source could
+be read; 2 for bad options or an input file that cannot be read; 3 when the
+results could not be written; 130 after a second Ctrl-C.
 )";
 }

@@ -6,6 +6,10 @@
 #include <vector>
 
 enum class TCliMode { PortOnly, InternalServer, PublicSite };
+// The protocol of definitions written without a scheme.
+enum class TCliProtocol { HTTP, SOCKS4, SOCKS5, Auto };
+// How the results are written: plain is one definition a line.
+enum class TCliFormat { Plain, CSV, JSONLines };
 
 struct TCliOptions {
   // Either a provider file, or lists and URLs given directly.
@@ -23,6 +27,20 @@ struct TCliOptions {
   std::string ServerAddress;
   std::string SlotPath;  // empty: no slot
   bool Help = false;
+
+  TCliProtocol Protocol = TCliProtocol::HTTP;
+  // Bare host:port:user:password definitions of the HTTP protocol present
+  // their credentials; without it the open port judges them. Definitions
+  // written with a scheme, and SOCKS proxies, always present theirs.
+  bool CheckCredentials = false;
+  // The check site's certificate is not verified; CAFile adds a CA bundle.
+  bool Insecure = false;
+  std::string CAFile;
+  // Non-empty: the check page must contain it.
+  std::string ExpectText;
+  TCliFormat Format = TCliFormat::Plain;
+  bool AllResults = false;  // the failed definitions follow, with their reasons
+  std::string OutputFile;   // empty: standard output
 
   bool UsesProvidersFile() const { return ListFiles.empty() && Urls.empty(); }
 };

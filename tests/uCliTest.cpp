@@ -320,6 +320,92 @@ TEST(Cli, ASecondInterruptEndsAtOnce) {
   EXPECT_NE(Cli.Err().find("Найдено 0, отсеяно 0, дубликатов 0, всего 4\n"), std::string::npos) << Cli.Err();
 }
 
+TEST(Cli, ResultsForAScriptGiveEveryCheckWithItsProtocolTimeAndReason) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel), Forbidden(TProxyBehaviour::Forbidden);
+  TClosedPort Closed;
+  TLoopbackSite Site(MakeReply("200 OK", "<p>the check page</p>"));
+  const std::string Input = Lines({Working.Definition(), Forbidden.Definition(), Closed.Definition()});
+  const std::vector<std::string> Public = {"--list", "-", "--no-slot", "--mode", "public", "--check-site",
+                                           Site.URL("/page")};
+  auto With = [&](std::vector<std::string> Extra) {
+    std::vector<std::string> Arguments = Public;
+    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+    return Arguments;
+  };
+
+  // Plain: the working definitions only, as always.
+  TCliProcess Plain(With({}), Input);
+  ASSERT_EQ(Plain.Wait(), 0) << Plain.Err();
+  EXPECT_EQ(Plain.Out(), Working.Definition() + "\n");
+
+  TScratchFolder Folder;
+  TCliProcess CSV(With({"--format", "csv", "--all", "--output", Folder / "results.csv"}), Input);
+  ASSERT_EQ(CSV.Wait(), 0) << CSV.Err();
+  EXPECT_EQ(CSV.Out(), "");
+  EXPECT_NE(CSV.Err().find("Найдено 1, отсеяно 2, дубликатов 0, всего 3\n"), std::string::npos) << CSV.Err();
+  const auto Literal = [](const std::string& Text) {
+    return QRegularExpression::escape(QString::fromStdString(Text)).toStdString();
+  };
+  // The failed ones in the order their checks ended.
+  const QRegularExpression Expected(QString::fromStdString(
+      "^definition,protocol,response_ms,mode,result,reason\n" + Literal(Working.Definition()) +
+      ",http,\\d+,public,working,\n(" + Literal(Forbidden.Definition() + ",http,,public,failed,HTTP/1.0 403 Forbidden") +
+      "\n|" + Literal(Closed.Definition() + ",http,,public,failed,refused") + "\n){2}$"));
+  const std::string Written = Folder.Read("results.csv");
+  EXPECT_TRUE(Expected.match(QString::fromStdString(Written)).hasMatch()) << Written;
+  EXPECT_NE(Written.find(Forbidden.Definition()), std::string::npos) << Written;
+  EXPECT_NE(Written.find(Closed.Definition()), std::string::npos) << Written;
+
+  // Without --all the failed ones stay out; standard output takes the lines.
+  TCliProcess JSON(With({"--format", "jsonl"}), Input);
+  ASSERT_EQ(JSON.Wait(), 0) << JSON.Err();
+  const QRegularExpression JSONLine(QString::fromStdString(
+      "^\\{\"definition\":\"" + Literal(Working.Definition()) +
+      "\",\"protocol\":\"http\",\"response_ms\":\\d+,\"mode\":\"public\",\"working\":true\\}\n$"));
+  EXPECT_TRUE(JSONLine.match(QString::fromStdString(JSON.Out())).hasMatch()) << JSON.Out();
+}
+
+TEST(Cli, TheOutputFileIsReplacedWholeEvenAfterASecondInterrupt) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  std::vector<std::string> Definitions;
+  for (int I = 0; I < 4; ++I) {
+    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+    Definitions.push_back(Silent.back()->Definition());
+  }
+  Definitions.push_back(Working.Definition());  // checked first
+  TScratchFolder Folder;
+  SaveStringToFile(Folder / "found.txt", "an older run's results\n");
+  TCliProcess Cli({"--list", "-", "--no-slot", "--mode", "internal", "--threads", "2", "--read-timeout", "60000",
+                   "--output", Folder / "found.txt"},
+                  Lines(Definitions));
+  // Silent[2] gets a thread once the working proxy's check has ended.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[2]->Connections() > 0; }));
+  Cli.Signal(SIGINT);
+  SleepMs(200);
+  Cli.Signal(SIGINT);
+  EXPECT_EQ(Cli.Wait(10000), 128 + SIGINT);
+  EXPECT_EQ(Folder.Read("found.txt"), Working.Definition() + "\n");
+  EXPECT_EQ(Cli.Out(), "");
+  // Nothing is left beside it.
+  int Entries = 0;
+  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Folder.Path()))
+    ++Entries;
+  EXPECT_EQ(Entries, 1);
+}
+
+TEST(Cli, ResultsThatCannotBeWrittenEndWithStatus3) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  TScratchFolder Folder;
+  SaveStringToFile(Folder / "file", "");
+  // A folder path through a plain file cannot be made, even by root.
+  TCliProcess Cli({"--list", "-", "--no-slot", "--output", Folder / "file/found.txt"}, Lines({Working.Definition()}));
+  EXPECT_EQ(Cli.Wait(), 3);
+  EXPECT_NE(Cli.Err().find("found.txt"), std::string::npos) << Cli.Err();
+  EXPECT_NE(Cli.Err().find("Найдено 1, "), std::string::npos) << Cli.Err();
+  EXPECT_EQ(Cli.Out(), "");
+}
+
 TEST(Cli, TheServerAddressGoesIntoTheConnectLine) {
   // The proxy is asked for the given address and reaches the check server at
   // 127.0.0.1 whatever it was asked: nothing leaves this machine.

@@ -21,6 +21,14 @@ TEST(CommandLine, DefaultsReadTheProviderFileInPortMode) {
   EXPECT_EQ(Options.CheckSite, "http://example.com/");
   EXPECT_EQ(Options.SlotPath, Slot);
   EXPECT_FALSE(Options.Help);
+  EXPECT_EQ(Options.Protocol, TCliProtocol::HTTP);
+  EXPECT_FALSE(Options.CheckCredentials);
+  EXPECT_FALSE(Options.Insecure);
+  EXPECT_TRUE(Options.CAFile.empty());
+  EXPECT_TRUE(Options.ExpectText.empty());
+  EXPECT_EQ(Options.Format, TCliFormat::Plain);
+  EXPECT_FALSE(Options.AllResults);
+  EXPECT_TRUE(Options.OutputFile.empty());
 }
 
 TEST(CommandLine, EveryOptionInBothSpellings) {
@@ -43,6 +51,33 @@ TEST(CommandLine, EveryOptionInBothSpellings) {
   EXPECT_TRUE(Parse({"-h"}).Help);
 }
 
+TEST(CommandLine, ProtocolTargetAndResultOptions) {
+  const TCliOptions Options =
+      Parse({"--mode", "public", "--protocol=auto", "--check-credentials", "--check-site",
+             "https://127.0.0.1:8443/ip?x=1", "--expect", "\"origin\"", "--insecure", "--ca-file=ca.pem",
+             "--format", "jsonl", "--all", "--output", "out.jsonl"});
+  EXPECT_EQ(Options.Protocol, TCliProtocol::Auto);
+  EXPECT_TRUE(Options.CheckCredentials);
+  EXPECT_EQ(Options.CheckSite, "https://127.0.0.1:8443/ip?x=1");
+  EXPECT_EQ(Options.ExpectText, "\"origin\"");
+  EXPECT_TRUE(Options.Insecure);
+  EXPECT_EQ(Options.CAFile, "ca.pem");
+  EXPECT_EQ(Options.Format, TCliFormat::JSONLines);
+  EXPECT_TRUE(Options.AllResults);
+  EXPECT_EQ(Options.OutputFile, "out.jsonl");
+
+  struct TCase {
+    const char* Value;
+    TCliProtocol Protocol;
+  };
+  for (const TCase& C : {TCase{"http", TCliProtocol::HTTP}, TCase{"socks4", TCliProtocol::SOCKS4},
+                         TCase{"socks5", TCliProtocol::SOCKS5}})
+    EXPECT_EQ(Parse({"--protocol", C.Value}).Protocol, C.Protocol) << C.Value;
+  EXPECT_EQ(Parse({"--format", "csv"}).Format, TCliFormat::CSV);
+  EXPECT_EQ(Parse({"--format", "plain"}).Format, TCliFormat::Plain);
+  EXPECT_EQ(Parse({"--check-site", "http://[::1]:81/a/b"}).CheckSite, "http://[::1]:81/a/b");
+}
+
 TEST(CommandLine, BadOptionsSayWhatIsWrong) {
   struct TCase {
     std::vector<std::string> Arguments;
@@ -61,7 +96,18 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {{"proxies.txt"}, "unknown option 'proxies.txt' (see --help)"},
       {{"--no-slot=yes"}, "--no-slot takes no value"},
       {{"--slot", ""}, "--slot needs a path (use --no-slot to run without the slot)"},
-      {{"--check-site", "https://example.org/"}, "--check-site: 'https://example.org/' is not an http:// address"},
+      {{"--check-site", "ftp://example.org/"}, "--check-site: 'ftp://example.org/' is not an http:// or https:// address"},
+      {{"--check-site", "https:///path"}, "--check-site: 'https:///path' is not an http:// or https:// address"},
+      {{"--check-site", "http://a b/"}, "--check-site: 'http://a b/' is not an http:// or https:// address"},
+      {{"--protocol", "socks"}, "--protocol: 'socks' is not one of http, socks4, socks5, auto"},
+      {{"--format", "json"}, "--format: 'json' is not one of plain, csv, jsonl"},
+      {{"--all"}, "--all needs --format csv or jsonl"},
+      {{"--expect", "x"}, "--expect needs --mode public"},
+      {{"--mode", "public", "--expect", ""}, "--expect needs a text to look for"},
+      {{"--mode", "internal", "--insecure"}, "--insecure needs --mode public"},
+      {{"--ca-file", "ca.pem"}, "--ca-file needs --mode public"},
+      {{"--output", ""}, "--output needs a file name"},
+      {{"--check-credentials=yes"}, "--check-credentials takes no value"},
       {{"--providers", "p.xml", "--url", "http://h/"}, "--providers cannot be combined with --list or --url"},
   };
   for (const TCase& C : Cases) {
@@ -77,7 +123,9 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string Usage = UsageText("proxychecker-cli");
   for (const char* Option : {"--providers", "--list", "--url", "--mode", "--port-timeout", "--read-timeout",
-                             "--threads", "--check-site", "--slot", "--no-slot", "--help"})
+                             "--threads", "--check-site", "--slot", "--no-slot", "--help", "--protocol",
+                             "--check-credentials", "--expect", "--insecure", "--ca-file", "--format", "--all",
+                             "--output"})
     EXPECT_NE(Usage.find(Option), std::string::npos) << Option;
 }
 

@@ -1,0 +1,79 @@
+#include "uCheckResults.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+void AppendCSVField(std::string& Text, std::string_view Field) {
+  if (Field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    Text += Field;
+    return;
+  }
+  Text += '"';
+  for (const char C : Field) {
+    if (C == '"')
+      Text += '"';
+    Text += C;
+  }
+  Text += '"';
+}
+
+}  // namespace
+
+const char* CheckModeName(TCliMode Mode) {
+  switch (Mode) {
+    case TCliMode::InternalServer:
+      return "internal";
+    case TCliMode::PublicSite:
+      return "public";
+    case TCliMode::PortOnly:
+      break;
+  }
+  return "port";
+}
+
+std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vector<TCheckRecord>& Records) {
+  const std::string_view ModeName = CheckModeName(Mode);
+  std::string Text;
+  if (Format == TCliFormat::CSV)
+    Text += "definition,protocol,response_ms,mode,result,reason\n";
+  for (const TCheckRecord& Record : Records) {
+    switch (Format) {
+      case TCliFormat::Plain:
+        if (Record.Working) {
+          Text += Record.Definition;
+          Text += '\n';
+        }
+        break;
+      case TCliFormat::CSV:
+        AppendCSVField(Text, Record.Definition);
+        Text += ',';
+        AppendCSVField(Text, Record.Protocol);
+        Text += ',';
+        if (Record.Working)
+          Text += std::to_string(Record.ResponseTime);
+        Text += ',';
+        Text += ModeName;
+        Text += Record.Working ? ",working," : ",failed,";
+        AppendCSVField(Text, Record.Reason);
+        Text += '\n';
+        break;
+      case TCliFormat::JSONLines: {
+        nlohmann::ordered_json Line;
+        Line["definition"] = Record.Definition;
+        Line["protocol"] = Record.Protocol.empty() ? nlohmann::ordered_json() : Record.Protocol;
+        Line["response_ms"] = Record.Working ? nlohmann::ordered_json(Record.ResponseTime) : nlohmann::ordered_json();
+        Line["mode"] = ModeName;
+        Line["working"] = Record.Working;
+        if (!Record.Working)
+          Line["reason"] = Record.Reason;
+        // Bytes that are not UTF-8 become U+FFFD, so every line parses
+        // whatever a list held.
+        Text += Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        Text += '\n';
+        break;
+    }
+  }
+  return Text;
+}

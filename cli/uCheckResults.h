@@ -1,0 +1,26 @@
+#pragma once
+
+// The results of a command-line run as a script reads them: one definition a
+// line, CSV with a header, or one JSON object a line.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uCommandLine.h"
+
+// One checked definition.
+struct TCheckRecord {
+  std::string Definition;
+  std::string Protocol;  // "http", "socks4", "socks5"; empty when none was found
+  bool Working = false;
+  uint32_t ResponseTime = 0;  // working ones: milliseconds of the check
+  std::string Reason;         // failed ones: why
+};
+
+// "port", "internal" or "public".
+const char* CheckModeName(TCliMode Mode);
+
+// Records in the order given; plain gives the working ones only.
+std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vector<TCheckRecord>& Records);
