@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "uProxy.h"
 #include "uSockets.h"
 #include "uSysUtils.h"
 
@@ -25,6 +26,18 @@
 // then). The host is taken as it stands; an empty one is accepted.
 void ParseProxyDefinition(const std::string& Definition, std::string& Host, int32_t& Port,
                           std::string& UserName, std::string& Password);
+
+// Splits a definition that may carry a scheme: scheme://[user[:password]@]host:port
+// with the scheme http, socks4 or socks5 (any case) giving Type, an IPv6 host in
+// brackets and an optional "/" at the end. The user name ends at the first ':'
+// of the part before the last '@', so a password may hold ':' and '@' as they
+// are; %XX in the user name and password is decoded (%25 for '%', %3A for a
+// ':' in a user name). Text without "://" is parsed by ParseProxyDefinition,
+// with Type ptUnknown. Raises Exception "Wrong proxy definition '%s'" for an
+// unknown scheme, a missing host or port, a port outside 1 to 65535 or a
+// broken %XX; and what ParseProxyDefinition raises.
+void ParseProxyURLDefinition(const std::string& Definition, TProxyType& Type, std::string& Host,
+                             int32_t& Port, std::string& UserName, std::string& Password);
 
 // True when a TCP connection to 127.0.0.1 at Port can be made (no time limit
 // of its own: loopback answers at once).

@@ -45,10 +45,12 @@ void TCheckProxyThread::SetTask(const std::string& Definition) {
   FPort = 0;
   FProxyType = ptUnknown;
   FResponseTime = 0;
+  FFailReason.clear();
 }
 
 TCheckProxyResult TCheckProxyThread::GetResult() const {
-  return {FCheckResult, FHost, FPort, FUserName, FPassword, FProxyType, FDefinition, FResponseTime};
+  return {FCheckResult, FHost,       FPort,         FUserName,  FPassword,
+          FProxyType,   FDefinition, FResponseTime, FFailReason};
 }
 
 void TCheckProxyThread::SetServerPort(uint16_t Port) {
@@ -231,7 +233,7 @@ void TProxyChecker::AcceptWorkResult(TWorkThread& Thread) {
     FOnProxyWorking(this, Result.Host, Result.Port, Result.UserName, Result.Password, Result.ProxyType,
                     Result.ResponseTime);
   else
-    FOnProxyFailed(this, Result.Definition);
+    FOnProxyFailed(this, Result.Definition, Result.ProxyType, Result.FailReason);
 }
 
 void TProxyChecker::AssignWork(TWorkThread& Thread) {
