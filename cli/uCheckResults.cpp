@@ -62,7 +62,7 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
       case TCliFormat::JSONLines: {
         nlohmann::ordered_json Line;
         Line["definition"] = Record.Definition;
-        Line["protocol"] = Record.Protocol.empty() ? nlohmann::ordered_json() : Record.Protocol;
+        Line["protocol"] = Record.Protocol.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(Record.Protocol);
         Line["response_ms"] = Record.Working ? nlohmann::ordered_json(Record.ResponseTime) : nlohmann::ordered_json();
         Line["mode"] = ModeName;
         Line["working"] = Record.Working;
@@ -73,6 +73,7 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
         Text += Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         Text += '\n';
         break;
+      }
     }
   }
   return Text;
