@@ -2,17 +2,28 @@
 // choice), checked credentials, the check URL, the keyword and the reasons of
 // failures, against fake proxies and a small site on 127.0.0.1.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "CheckRecorder.h"
 #include "LoopbackServers.h"
 #include "TestUtils.h"
+#include "uOSUtils.h"
 #include "uProxyChecker.h"
+
+extern char** environ;
 
 namespace {
 
@@ -286,6 +297,125 @@ TEST(CheckLimits, ASOCKSProxyThatNeverAnswersFailsWithinTheLimits) {
   const TCheckReport Report = CheckOne(Silent.Definition(), cmPublicSite, Settings, 200);
   EXPECT_FALSE(Report.Working);
   EXPECT_EQ(Report.FailReason, "time-out");
+}
+
+// openssl s_server on a free loopback port with a certificate of its own for
+// 127.0.0.1, serving the files of a private folder; ended when the object goes.
+class TLoopbackTLSSite {
+ public:
+  // False with the reason when openssl is missing or does not start.
+  bool Start(const std::string& Page, std::string& Error) {
+    FFolder = MakePrivateTempFolder("proxychecker-tls");
+    std::ofstream(FFolder + "/page.html") << Page;
+    const std::string MakeCertificate =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        FFolder + "/key.pem' -out '" + FFolder + "/cert.pem' >/dev/null 2>&1";
+    if (std::system(MakeCertificate.c_str()) != 0) {
+      Error = "openssl cannot make a certificate";
+      return false;
+    }
+    {
+      const TSocket Probe = BindLoopback(0);
+      sockaddr_in Address{};
+      socklen_t Length = sizeof Address;
+      ::getsockname(Probe.Handle(), reinterpret_cast<sockaddr*>(&Address), &Length);
+      FPort = ntohs(Address.sin_port);
+    }
+    const std::string Accept = "127.0.0.1:" + std::to_string(FPort);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addchdir_np(&Actions, FFolder.c_str());
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* Arguments[] = {"openssl", "s_server", "-accept", Accept.c_str(), "-cert", "cert.pem",
+                               "-key",    "key.pem",  "-WWW",    "-quiet",       nullptr};
+    const int Result =
+        posix_spawnp(&FPid, "openssl", &Actions, nullptr, const_cast<char**>(Arguments), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    if (Result != 0) {
+      FPid = -1;
+      Error = "cannot start openssl s_server";
+      return false;
+    }
+    if (!ProcessMessagesUntil([this] { return IsLocalPortInUse(FPort); }, 10000)) {
+      Error = "openssl s_server does not answer";
+      return false;
+    }
+    return true;
+  }
+  ~TLoopbackTLSSite() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGTERM);
+      int Status = 0;
+      ::waitpid(FPid, &Status, 0);
+    }
+    if (!FFolder.empty()) {
+      std::error_code Ignored;
+      std::filesystem::remove_all(FFolder, Ignored);
+    }
+  }
+
+  std::string URL() const { return "https://127.0.0.1:" + std::to_string(FPort) + "/page.html"; }
+  std::string CAFile() const { return FFolder + "/cert.pem"; }
+
+ private:
+  pid_t FPid = -1;
+  uint16_t FPort = 0;
+  std::string FFolder;
+};
+
+TEST(CheckHTTPS, CertificatesCredentialsAndKeywordThroughEachProxy) {
+  TLoopbackTLSSite Site;
+  std::string Error;
+  if (!Site.Start("<html>a secure page</html>", Error))
+    GTEST_SKIP() << Error;
+  TLoopbackSocksProxy SOCKS5(TSocksVersion::SOCKS5);
+  TLoopbackProxy HTTP(TProxyBehaviour::Tunnel);
+  TLoopbackProxy HTTPAuth(TProxyBehaviour::Tunnel, {}, 0, "user:secret");
+  struct {
+    const char* Name;
+    std::string Definition;
+    bool Verify;
+    bool WithCAFile;
+    const char* ExpectText;
+    bool Works;
+    TProxyType Type;
+    const char* Reason;
+  } Cases[] = {
+      {"socks5, verified", At("socks5", "", SOCKS5.Port()), true, true, "secure", true, ptSOCKS5, ""},
+      {"socks5, keyword missing", At("socks5", "", SOCKS5.Port()), true, true, "absent", false, ptSOCKS5,
+       "keyword not found"},
+      {"socks5, not trusted", At("socks5", "", SOCKS5.Port()), true, false, "", false, ptSOCKS5,
+       "TLS: certificate not trusted"},
+      {"socks5, not verified", At("socks5", "", SOCKS5.Port()), false, false, "", true, ptSOCKS5, ""},
+      {"http tunnel, verified", HTTP.Definition(), true, true, "secure", true, ptHTTP, ""},
+      {"http tunnel, not trusted", HTTP.Definition(), true, false, "", false, ptHTTP,
+       "TLS: certificate not trusted"},
+      {"http tunnel, right credentials", At("http", "user:secret@", HTTPAuth.Port()), true, true, "", true,
+       ptHTTP, ""},
+      {"http tunnel, wrong credentials", At("http", "user:wrong@", HTTPAuth.Port()), true, true, "", false,
+       ptHTTP, "authentication refused"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TProxyCheckerSettings Settings = LoopbackSettings();
+    Settings.ReadSchemes = true;
+    Settings.CheckCredentials = true;
+    Settings.CheckURL = Site.URL();
+    Settings.VerifyTLS = Case.Verify;
+    Settings.CAFile = Case.WithCAFile ? Site.CAFile() : "";
+    Settings.ExpectText = Case.ExpectText;
+    // TLS handshakes under the sanitizers take their time.
+    const TCheckReport Report = CheckOne(Case.Definition, cmPublicSite, Settings, 5000);
+    EXPECT_EQ(Report.Working, Case.Works) << Report.FailReason;
+    EXPECT_EQ(Report.ProxyType, Case.Type);
+    EXPECT_EQ(Report.FailReason, Case.Reason);
+  }
+  // libcurl's CONNECT, not our own, carried the https checks.
+  ASSERT_FALSE(HTTP.ConnectRequests().empty());
+  EXPECT_EQ(HTTP.ConnectRequests()[0].rfind("CONNECT 127.0.0.1:", 0), 0u);
+  EXPECT_NE(HTTP.ConnectRequests()[0].find(" HTTP/1.1\r\n"), std::string::npos) << HTTP.ConnectRequests()[0];
 }
 
 }  // namespace
