@@ -455,6 +455,21 @@ TPageDownload DownloadPage(const std::string& URL, const std::function<bool()>& 
   return Page;
 }
 
+std::string EncodeBase64(std::string_view Data) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Text;
+  Text.reserve((Data.size() + 2) / 3 * 4);
+  for (size_t I = 0; I < Data.size(); I += 3) {
+    const size_t Count = std::min<size_t>(3, Data.size() - I);
+    uint32_t Group = 0;
+    for (size_t J = 0; J < 3; ++J)
+      Group = Group << 8 | (J < Count ? static_cast<unsigned char>(Data[I + J]) : 0u);
+    for (size_t J = 0; J < 4; ++J)
+      Text += J <= Count ? Alphabet[(Group >> (18 - 6 * J)) & 63] : '=';
+  }
+  return Text;
+}
+
 const std::string* FindHeader(const THTTPHeaders& Headers, std::string_view Name) {
   for (const auto& [HeaderName, Value] : Headers)
     if (SameText(HeaderName, Name))
@@ -585,7 +600,7 @@ void ReadTunnelReply(THTTPReader& Reader) {
     }
   }
   if (Code != 200)
-    throw EHTTPProtocolError(StatusLine);
+    throw EHTTPTunnelRefused(StatusLine, Code);
 }
 
 THTTPRequest ReadHTTPRequest(THTTPReader& Reader) {
@@ -634,7 +649,10 @@ std::string THTTPClient::Get(const std::string& URL) {
   THTTPReader Reader(Source);
   const std::string HostAndPort = HostText(Page.Host) + ":" + std::to_string(Page.Port);
   if (FTunnelled) {
-    Connection.SendAll("CONNECT " + HostAndPort + " HTTP/1.0\r\n\r\n", Limit.Bound(FReadTimeout));
+    std::string Connect = "CONNECT " + HostAndPort + " HTTP/1.0\r\n";
+    if (!FTunnelUserName.empty())
+      Connect += "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
+    Connection.SendAll(Connect + "\r\n", Limit.Bound(FReadTimeout));
     ReadTunnelReply(Reader);
   }
   std::string Request = "GET " + Page.Path + " HTTP/1.1\r\n";

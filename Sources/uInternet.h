@@ -103,6 +103,21 @@ class EHTTPProtocolError : public Exception {
   using Exception::Exception;
 };
 
+// The proxy answered CONNECT with another status than 200; the message is
+// its status line.
+class EHTTPTunnelRefused : public EHTTPProtocolError {
+ public:
+  EHTTPTunnelRefused(const std::string& StatusLine, int StatusCode)
+      : EHTTPProtocolError(StatusLine), FStatusCode(StatusCode) {}
+  int StatusCode() const { return FStatusCode; }
+
+ private:
+  int FStatusCode;
+};
+
+// Text in base 64 (RFC 4648, with padding), as HTTP Basic credentials take it.
+std::string EncodeBase64(std::string_view Data);
+
 using THTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // The value of the first header called Name (any case); nullptr when none.
@@ -197,7 +212,7 @@ THTTPReply ReadHTTPReply(THTTPReader& Reader);
 // tunnel is open. Otherwise headers follow, and a body announced by a positive
 // Content-Length is skipped; the status code is the second field of the status
 // line, 200 when that is not a number. Any code but 200 raises
-// EHTTPProtocolError with the status line.
+// EHTTPTunnelRefused with the status line.
 void ReadTunnelReply(THTTPReader& Reader);
 
 struct THTTPRequest {
@@ -233,6 +248,12 @@ class THTTPClient {
   // From now on every connection goes to the proxy at Host and Port, which is
   // asked with "CONNECT host:port HTTP/1.0" for a tunnel to the page's server.
   void SetTunnel(const std::string& Host, uint16_t Port);
+  // The CONNECT request carries "Proxy-Authorization: Basic" with these
+  // (nothing is added while UserName is empty).
+  void SetTunnelCredentials(std::string UserName, std::string Password) {
+    FTunnelUserName = std::move(UserName);
+    FTunnelPassword = std::move(Password);
+  }
 
   void SetAccept(std::string Value) { FAccept = std::move(Value); }
   void SetAcceptEncoding(std::string Value) { FAcceptEncoding = std::move(Value); }
@@ -251,6 +272,8 @@ class THTTPClient {
   bool FTunnelled = false;
   std::string FTunnelHost;
   uint16_t FTunnelPort = 0;
+  std::string FTunnelUserName;
+  std::string FTunnelPassword;
   std::string FAccept;
   std::string FAcceptEncoding;
   std::string FUserAgent;

@@ -113,8 +113,25 @@ class TCheckProxyThread : public TWorkThread {
   void DoWork() override;
 
  private:
-  bool CheckThroughProxy(const TTotalLimit& Limit);
-  bool RequestCheckPage(THTTPClient& Client, const TTotalLimit& Limit);
+  // One protocol's try: whether it worked, else why, and how much the reason
+  // says (TReasonRank in the unit).
+  struct TAttempt {
+    bool Works = false;
+    std::string Reason;
+    int Rank = 0;
+  };
+  // The page to fetch through the proxy; empty when the internal check
+  // server has no address.
+  std::string TargetURL() const;
+  TAttempt JudgePage(const std::string& Body) const;
+  // ProxyAddress: the proxy's numeric address once a libcurl request needed
+  // it, kept for the next protocol.
+  TAttempt CheckThroughProxy(TProxyType Protocol, const TTotalLimit& Limit, std::string& ProxyAddress);
+  // Our own client through a CONNECT tunnel (http targets).
+  TAttempt RequestCheckPage(const std::string& URL, const TTotalLimit& Limit);
+  // SOCKS proxies, and https targets through any proxy.
+  TAttempt RequestWithCurl(TProxyType Protocol, const std::string& URL, const TTotalLimit& Limit,
+                           std::string& ProxyAddress);
 
   uint32_t FServerPort;
   // The task record: written by the main thread in SetTask and read in
