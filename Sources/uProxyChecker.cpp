@@ -123,6 +123,10 @@ void TCheckProxyThread::DoWork() {
     FFailReason = "bad definition";
     return;
   }
+  // A bare HTTP definition with credentials is judged by its port unless
+  // they are to be checked; every other kind presents its credentials.
+  FPresentCredentials =
+      FSettings.CheckCredentials || Scheme != ptUnknown || FSettings.BareProtocol != TProxyProtocol::HTTP;
   std::vector<TProxyType> Protocols;
   if (Scheme != ptUnknown)
     Protocols = {Scheme};
@@ -146,7 +150,7 @@ void TCheckProxyThread::DoWork() {
 
   // The port alone judges in port mode, and a proxy with credentials unless
   // they are to be checked.
-  if (FCheckMode == cmPortOnly || (!FUserName.empty() && !FSettings.CheckCredentials)) {
+  if (FCheckMode == cmPortOnly || (!FUserName.empty() && !FPresentCredentials)) {
     FCheckResult = crWorking;
     FProxyType = Protocols[0];
     return;
@@ -210,7 +214,7 @@ TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Prot
 TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::string& URL, const TTotalLimit& Limit) {
   const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
   Client->SetTunnel(FHost, static_cast<uint16_t>(FPort));
-  if (FSettings.CheckCredentials)
+  if (FPresentCredentials)
     Client->SetTunnelCredentials(FUserName, FPassword);
   Client->SetConnectTimeout(FConnectTimeout);
   Client->SetReadTimeout(FReadTimeout);
@@ -270,7 +274,7 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestWithCurl(TProxyType Protoc
                                              : TCurlProxyKind::HTTPTunnel;
   Request.ProxyAddress = ProxyAddress;
   Request.ProxyPort = static_cast<uint16_t>(FPort);
-  if (FSettings.CheckCredentials) {
+  if (FPresentCredentials) {
     Request.UserName = FUserName;
     Request.Password = FPassword;
   }

@@ -64,8 +64,10 @@ struct TProxyCheckerSettings {
   // The protocol of definitions without a scheme.
   TProxyProtocol BareProtocol = TProxyProtocol::HTTP;
   // Credentials are sent and judged (HTTP: Proxy-Authorization: Basic on
-  // CONNECT; SOCKS5: user name and password; SOCKS4: user id). Off: a
-  // definition with a user name is judged by its port alone.
+  // CONNECT; SOCKS5: user name and password; SOCKS4: user id). Off: a bare
+  // definition with a user name is judged by its port alone while the bare
+  // protocol is HTTP; a definition written with a scheme, and a bare one
+  // under any other protocol, always presents its credentials.
   bool CheckCredentials = false;
   // The cmPublicSite target when not empty: any http or https URL with host,
   // optional port and path (PublicSiteURL otherwise).
@@ -146,6 +148,8 @@ class TCheckProxyThread : public TWorkThread {
   TProxyType FProxyType = ptUnknown;
   uint32_t FResponseTime = 0;
   std::string FFailReason;
+  // This task's credentials are sent and judged.
+  bool FPresentCredentials = false;
   // Fixed at construction.
   const int32_t FConnectTimeout;
   const int32_t FReadTimeout;

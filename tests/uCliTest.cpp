@@ -10,6 +10,8 @@
 
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -363,6 +365,50 @@ TEST(Cli, ResultsForAScriptGiveEveryCheckWithItsProtocolTimeAndReason) {
       "^\\{\"definition\":\"" + Literal(Working.Definition()) +
       "\",\"protocol\":\"http\",\"response_ms\":\\d+,\"mode\":\"public\",\"working\":true\\}\n$"));
   EXPECT_TRUE(JSONLine.match(QString::fromStdString(JSON.Out())).hasMatch()) << JSON.Out();
+}
+
+TEST(Cli, ProtocolsAndCredentialsReachTheChecks) {
+  TLoopbackSocksProxy Socks5(TSocksVersion::SOCKS5, "u", "p"), Socks4(TSocksVersion::SOCKS4);
+  TLoopbackProxy Http(TProxyBehaviour::Tunnel, {}, 0, "u:p");
+  TLoopbackSite Site(MakeReply("200 OK", "<p>the check page</p>"));
+  const std::vector<std::string> Public = {"--list", "-", "--no-slot", "--mode", "public", "--check-site",
+                                           Site.URL("/"), "--format", "jsonl", "--all"};
+  struct TCase {
+    std::vector<std::string> Options;
+    std::string Definition;
+    // The printed definition, or "" when the check must fail.
+    std::string Working;
+    std::string Protocol;
+    std::string Reason;
+  };
+  const std::string Socks5Right = "socks5://u:p@" + Socks5.Address();
+  const TCase Cases[] = {
+      {{}, Socks5Right, Socks5Right, "socks5", ""},
+      {{}, "socks5://u:no@" + Socks5.Address(), "", "socks5", "authentication refused"},
+      {{"--protocol", "socks5"}, Socks5.Address() + ":u:p", Socks5Right, "socks5", ""},
+      {{"--protocol", "auto"}, Socks4.Address(), "socks4://" + Socks4.Address(), "socks4", ""},
+      {{"--protocol", "socks4"}, Socks5.Address(), "", "socks4", "SOCKS: connection closed"},
+      // Bare HTTP credentials: the port judges them unless they are to be
+      // checked, as the window does.
+      {{}, Http.Definition() + ":u:wrong", Http.Definition() + ":u:wrong", "http", ""},
+      {{"--check-credentials"}, Http.Definition() + ":u:wrong", "", "http", "authentication refused"},
+      {{"--check-credentials"}, Http.Definition() + ":u:p", Http.Definition() + ":u:p", "http", ""},
+      {{}, "http://u:wrong@" + Http.Definition(), "", "http", "authentication refused"},
+  };
+  for (const TCase& C : Cases) {
+    std::vector<std::string> Arguments = Public;
+    Arguments.insert(Arguments.end(), C.Options.begin(), C.Options.end());
+    TCliProcess Cli(Arguments, Lines({C.Definition}));
+    ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+    SCOPED_TRACE(C.Definition + " " + Cli.Out());
+    const auto Result = nlohmann::json::parse(Cli.Out());
+    EXPECT_EQ(Result["working"], !C.Working.empty());
+    EXPECT_EQ(Result["definition"], C.Working.empty() ? C.Definition : C.Working);
+    EXPECT_EQ(Result["protocol"], C.Protocol.empty() ? nlohmann::json() : nlohmann::json(C.Protocol));
+    if (C.Working.empty()) {
+      EXPECT_EQ(Result["reason"], C.Reason);
+    }
+  }
 }
 
 TEST(Cli, TheOutputFileIsReplacedWholeEvenAfterASecondInterrupt) {
