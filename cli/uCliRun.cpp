@@ -22,6 +22,7 @@
 #include "uProxyProvider.h"
 #include "uSignalWatch.h"
 #include "uSlotHandshake.h"
+#include "uStaleFiles.h"
 #include "uXMLStoringImp.h"
 
 namespace {
@@ -225,6 +226,9 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
       std::fputs(UsageText("proxychecker-cli").c_str(), stdout);
       return 0;
     }
+    // What killed runs left behind goes, as when the window opens; unfinished
+    // copies of a provider file only when one is in use.
+    RemoveStaleFiles(Options.UsesProvidersFile() ? Options.ProvidersFile : std::string());
     LoadProviders(Options, Providers);
   } catch (const ECommandLineError& E) {
     std::fprintf(stderr, "proxychecker-cli: %s\n", E.what());

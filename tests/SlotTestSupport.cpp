@@ -139,8 +139,11 @@ void TLoopbackPageServer::Answer(TSocket& Connection) {
   }
 }
 
-TSlotTestClient::TSlotTestClient(uint16_t Port)
-    : FConnection(TSocket::Connect("127.0.0.1", Port, 10000)), FGreeting(ReadReply()) {}
+TSlotTestClient::TSlotTestClient(const TSlotEndpoint& Slot)
+    : FConnection(TSocket::Connect("127.0.0.1", Slot.Port, 10000)) {
+  SendRaw(Slot.Secret + "\r\n");
+  FGreeting = ReadReply();
+}
 
 TSlotReply TSlotTestClient::Command(const std::string& Line) {
   SendRaw(Line + "\r\n");
@@ -204,9 +207,9 @@ bool TSlotTestClient::ClosedByPeer(int TimeoutMs) {
   return false;
 }
 
-TSlotReply NavigateSlot(uint16_t Port, const std::string& Address, std::string* Outcome,
+TSlotReply NavigateSlot(const TSlotEndpoint& Slot, const std::string& Address, std::string* Outcome,
                         const std::string& Referrer) {
-  TSlotTestClient Client(Port);
+  TSlotTestClient Client(Slot);
   std::string Line = "navigate " + QuoteSlotArgument(Address);
   if (!Referrer.empty())
     Line += " " + QuoteSlotArgument(Referrer);
@@ -226,11 +229,11 @@ std::string HexDecode(const std::string& Hex) {
   return Bytes;
 }
 
-TFunctionResult CallSlotFunction(uint16_t Port, const TTestFolder& Folder, const std::string& Call,
-                                 const std::string& Script) {
+TFunctionResult CallSlotFunction(const TSlotEndpoint& Slot, const TTestFolder& Folder,
+                                 const std::string& Call, const std::string& Script) {
   static int Counter = 0;
   const std::string ScriptFile = Folder.Write("script" + std::to_string(++Counter) + ".inj", Script);
-  TSlotTestClient Client(Port);
+  TSlotTestClient Client(Slot);
   TFunctionResult Result;
   Result.Reply =
       Client.Command("get_function_result " + QuoteSlotArgument(Call) + " " + QuoteSlotArgument(ScriptFile));
@@ -263,7 +266,9 @@ TPrivateFolders::TPrivateFolders(const TTestFolder& Folder) {
   GetTempFolder();
   std::filesystem::create_directories(Folder.Path() + "/data");
   std::filesystem::create_directories(Folder.Path() + "/tmp");
-  FEnvironment.Set("XDG_DATA_HOME", Folder.Path() + "/data").Set("TMPDIR", Folder.Path() + "/tmp");
+  FEnvironment.Set("XDG_DATA_HOME", Folder.Path() + "/data")
+      .Set("TMPDIR", Folder.Path() + "/tmp")
+      .Set(SlotFilesFolderVariable, Folder.Path());
 }
 
 TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {
@@ -279,7 +284,7 @@ TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {
   if (!Event->Wait(StartWaitMs))
     throw Exception("The slot did not signal its start");
   if (IsExistingFile(ReplyFile))
-    FReply = Trim(LoadStringFromFile(ReplyFile));
+    FReply = SplitSlotReplyFile(LoadStringFromFile(ReplyFile), FSecret);
   RemoveFile(ReplyFile);
 }
 
@@ -289,14 +294,14 @@ TSlotProcess::~TSlotProcess() {
     ADD_FAILURE() << "The slot did not end after SIGTERM";
 }
 
-uint16_t TSlotProcess::Port() const {
+TSlotEndpoint TSlotProcess::Endpoint() const {
   int Port = 0;
   try {
     Port = StrToInt(FReply);
   } catch (const EConvertError&) {
   }
   EXPECT_GT(Port, 0) << "reply file: " << FReply;
-  return static_cast<uint16_t>(Port);
+  return {static_cast<uint16_t>(Port), FSecret};
 }
 
 std::vector<int> WaitUntilEnded(const std::vector<int>& Pids, uint32_t TimeoutMs) {

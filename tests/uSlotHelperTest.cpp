@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <sstream>
 
 #include "SlotTestSupport.h"
 #include "uExtractPageText.h"
 #include "uFileUtils.h"
 #include "uHeadlessBrowser.h"
 #include "uOSUtils.h"
+#include "uSlotHandshake.h"
 #include "uSlotProtocol.h"
 
 namespace {
@@ -28,7 +30,7 @@ class SlotHelperTest : public testing::Test {
     return Names;
   }
 
-  std::string PageText(uint16_t Port) {
+  std::string PageText(const TSlotEndpoint& Port) {
     const TFunctionResult Result = CallSlotFunction(Port, FFolder, "getText", PageTextScript);
     EXPECT_EQ(Result.Reply.Code, 200) << Result.Reply.Text;
     return Result.Text;
@@ -68,7 +70,7 @@ TEST_F(SlotHelperTest, LoadsPagesAndCallsFunctionsInThem) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   TSlotProcess Slot;
-  const uint16_t Port = Slot.Port();
+  const TSlotEndpoint Port = Slot.Endpoint();
 
   // The ping connection stays open, without commands, all along.
   TSlotTestClient Ping(Port);
@@ -104,13 +106,13 @@ TEST_F(SlotHelperTest, OnlyHttpAndHttpsAddressesAreLoaded) {
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   const std::string Local = FFolder.Write("local.html", "<html><body>127.0.0.9 8080</body></html>");
   TSlotProcess Slot;
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/table.html")).Code, 200);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
   for (const std::string& Address :
        {"file://" + Local, std::string("javascript:document.write('1.2.3.4 80')"),
         std::string("data:text/html,1.2.3.4 80"), std::string("about:blank")}) {
-    EXPECT_EQ(NavigateSlot(Slot.Port(), Address).Code, 501) << Address;
+    EXPECT_EQ(NavigateSlot(Slot.Endpoint(), Address).Code, 501) << Address;
     // Nothing was loaded: the page is still the last one.
-    EXPECT_EQ(PageText(Slot.Port()), "127.0.0.3 3128") << Address;
+    EXPECT_EQ(PageText(Slot.Endpoint()), "127.0.0.3 3128") << Address;
   }
 }
 
@@ -131,7 +133,7 @@ TEST_F(SlotHelperTest, FailedAndSlowLoadsLeaveNoStalePage) {
     ClosedPort = std::to_string(Closed.Port());
   }
   TSlotProcess Slot({"ORVANE_SLOT_NAVIGATE_TIMEOUT_MS=3000"});
-  const uint16_t Port = Slot.Port();
+  const TSlotEndpoint Port = Slot.Endpoint();
   const struct {
     std::string Address;
     const char* Outcome;
@@ -162,8 +164,8 @@ TEST_F(SlotHelperTest, LargeResultsComeThroughAFile) {
   TLoopbackPageServer Pages(
       TLoopbackPageServer::TPages{{"/long.html", {"<html><body><p>" + Text + "</p></body></html>"}}});
   TSlotProcess Slot;
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/long.html")).Code, 200);
-  const TFunctionResult Result = CallSlotFunction(Slot.Port(), FFolder, "getText", PageTextScript);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/long.html")).Code, 200);
+  const TFunctionResult Result = CallSlotFunction(Slot.Endpoint(), FFolder, "getText", PageTextScript);
   ASSERT_EQ(Result.Reply.Code, 200);
   EXPECT_FALSE(Result.ResultFile.empty());
   // Beside the script it was given, in the folder of the program that sent it.
@@ -176,17 +178,18 @@ TEST_F(SlotHelperTest, OptionsWithALogFileMakeTheSlotLogItsCommands) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   TSlotProcess Slot;
-  const std::string LogFile = FFolder.Path() + "/commands.log";
+  // Logs are kept in the slots folder.
+  const std::string LogFile = GetSlotsFolder() + "commands.log";
   // The options file exactly as the driver writes it.
   const std::string Options =
       FFolder.Write("tmp0000001.cfg", "<slot_options log_file_name=\"" + LogFile + "\"/>\r\n");
   {
-    TSlotTestClient Client(Slot.Port());
+    TSlotTestClient Client(Slot.Endpoint());
     EXPECT_EQ(Client.Command("set_options " + QuoteSlotArgument(Options)).Code, 200);
     Client.ReadDataBlock();
   }
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/table.html")).Code, 200);
-  EXPECT_EQ(NavigateSlot(Slot.Port(), "file:///etc/hostname").Code, 501);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
+  EXPECT_EQ(NavigateSlot(Slot.Endpoint(), "file:///etc/hostname").Code, 501);
   const std::string Log = LoadStringFromFile(LogFile);
   EXPECT_NE(Log.find("set_options " + QuoteSlotArgument(Options) + " -> 200"), std::string::npos) << Log;
   EXPECT_NE(Log.find("navigate " + QuoteSlotArgument(Pages.Url("/table.html")) + " -> 200 Page ready"),
@@ -199,13 +202,13 @@ TEST_F(SlotHelperTest, CloseEndsTheSlotAndItsBrowser) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   TSlotProcess Slot;
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/table.html")).Code, 200);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
   std::vector<int> Processes = ListDescendantProcesses(Slot.Process().Pid());
   ASSERT_FALSE(Processes.empty());
   Processes.push_back(Slot.Process().Pid());
-  TSlotTestClient Ping(Slot.Port());
+  TSlotTestClient Ping(Slot.Endpoint());
   {
-    TSlotTestClient Client(Slot.Port());
+    TSlotTestClient Client(Slot.Endpoint());
     EXPECT_EQ(Client.Command("close").Code, 200);
   }
   EXPECT_TRUE(Ping.ClosedByPeer(30000));
@@ -227,7 +230,7 @@ TEST_F(SlotHelperTest, KillingTheParentEndsTheSlotAndItsBrowser) {
   TChildProcess Parent(SLOT_PARENT_STUB, Options);
   Output.WriteEnd.Close();
 
-  // "<slot pid> <port>"
+  // "<slot pid> <port> <secret>"
   std::string Line;
   const uint32_t Start = GetTickCount();
   while (Line.find('\n') == std::string::npos && GetTickCount() - Start < 120000) {
@@ -239,11 +242,11 @@ TEST_F(SlotHelperTest, KillingTheParentEndsTheSlotAndItsBrowser) {
       break;
     Line.append(Buffer, static_cast<size_t>(Count));
   }
-  const size_t Space = Line.find(' ');
-  ASSERT_NE(Space, std::string::npos) << Line;
-  const int SlotPid = StrToInt(Line.substr(0, Space));
-  const int Port = StrToInt(Trim(Line.substr(Space + 1)));
-  ASSERT_EQ(NavigateSlot(static_cast<uint16_t>(Port), Pages.Url("/table.html")).Code, 200);
+  std::istringstream Fields(Line);
+  int SlotPid = 0;
+  TSlotEndpoint Helper;
+  ASSERT_TRUE(Fields >> SlotPid >> Helper.Port >> Helper.Secret) << Line;
+  ASSERT_EQ(NavigateSlot(Helper, Pages.Url("/table.html")).Code, 200);
 
   std::vector<int> Processes = ListDescendantProcesses(SlotPid);
   ASSERT_FALSE(Processes.empty());
