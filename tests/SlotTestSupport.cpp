@@ -1,5 +1,7 @@
 #include "SlotTestSupport.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -232,7 +234,7 @@ std::string HexDecode(const std::string& Hex) {
 TFunctionResult CallSlotFunction(const TSlotEndpoint& Slot, const TTestFolder& Folder,
                                  const std::string& Call, const std::string& Script) {
   static int Counter = 0;
-  const std::string ScriptFile = Folder.Write("script" + std::to_string(++Counter) + ".inj", Script);
+  const std::string ScriptFile = Folder.Write("files/script" + std::to_string(++Counter) + ".inj", Script);
   TSlotTestClient Client(Slot);
   TFunctionResult Result;
   Result.Reply =
@@ -260,15 +262,27 @@ std::string LoopbackOnlyBrowserArguments() {
 
 std::string SlotExecutable() { return ORVANE_SLOT_EXECUTABLE; }
 
+std::string RunAsAnotherUser(const std::vector<std::string>& Arguments, const std::string& OutputFile) {
+  TSpawnOptions Options;
+  Options.Arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", SLOT_PEER_PROBE};
+  Options.Arguments.insert(Options.Arguments.end(), Arguments.begin(), Arguments.end());
+  Options.OutputFile = OutputFile;
+  TChildProcess Probe("setpriv", Options);
+  if (!Probe.WaitForExit(60000))
+    throw Exception("slot_peer_probe did not end");
+  return IsExistingFile(OutputFile) ? LoadStringFromFile(OutputFile) : std::string();
+}
+
 TPrivateFolders::TPrivateFolders(const TTestFolder& Folder) {
   // This process makes its own temporary folder once, at its first use: made
   // now, it stays under the real TMPDIR and outlives the test's folder.
   GetTempFolder();
   std::filesystem::create_directories(Folder.Path() + "/data");
   std::filesystem::create_directories(Folder.Path() + "/tmp");
+  std::filesystem::create_directories(Folder.Path() + "/files");
   FEnvironment.Set("XDG_DATA_HOME", Folder.Path() + "/data")
       .Set("TMPDIR", Folder.Path() + "/tmp")
-      .Set(SlotFilesFolderVariable, Folder.Path());
+      .Set(SlotFilesFolderVariable, Folder.Path() + "/files");
 }
 
 TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {
@@ -283,6 +297,8 @@ TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {
   FProcess = std::make_unique<TChildProcess>(SlotExecutable(), Options);
   if (!Event->Wait(StartWaitMs))
     throw Exception("The slot did not signal its start");
+  if (struct stat Info{}; ::stat(ReplyFile.c_str(), &Info) == 0)
+    FReplyFileMode = Info.st_mode & 07777;
   if (IsExistingFile(ReplyFile))
     FReply = SplitSlotReplyFile(LoadStringFromFile(ReplyFile), FSecret);
   RemoveFile(ReplyFile);

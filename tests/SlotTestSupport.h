@@ -148,7 +148,8 @@ struct TFunctionResult {
 TSlotReply NavigateSlot(const TSlotEndpoint& Slot, const std::string& Address, std::string* Outcome = nullptr,
                         const std::string& Referrer = {});
 
-// Writes Script to a file in Folder and runs get_function_result for Call.
+// Writes Script to a file in Folder's "files" folder (the helper's files
+// folder, see TPrivateFolders) and runs get_function_result for Call.
 TFunctionResult CallSlotFunction(const TSlotEndpoint& Slot, const TTestFolder& Folder,
                                  const std::string& Call, const std::string& Script);
 
@@ -171,11 +172,14 @@ class TSlotProcess {
   // The port in the reply and the secret; fails the test when there is no
   // port.
   TSlotEndpoint Endpoint() const;
+  // The reply file's permission bits, as the helper left them.
+  unsigned ReplyFileMode() const { return FReplyFileMode; }
   TChildProcess& Process() { return *FProcess; }
 
  private:
   std::string FReply;
   std::string FSecret;
+  unsigned FReplyFileMode = 0;
   std::unique_ptr<TChildProcess> FProcess;
 };
 
@@ -186,9 +190,14 @@ std::string LoopbackOnlyBrowserArguments();
 // Path of the built helper.
 std::string SlotExecutable();
 
-// Points XDG_DATA_HOME and TMPDIR at folders in Folder, and the helper's
-// files folder (ORVANE_SLOT_FILES_FOLDER) at Folder itself, for as long as it
-// lives (the helper inherits all three); the previous values come back when it goes.
+// What slot_peer_probe reported, run as user and group 65534 (nobody) with
+// no supplementary groups: Arguments are its port, its line and the paths
+// it tries to read.
+std::string RunAsAnotherUser(const std::vector<std::string>& Arguments, const std::string& OutputFile);
+
+// Points XDG_DATA_HOME, TMPDIR and the helper's files folder
+// (ORVANE_SLOT_FILES_FOLDER) at the folders data, tmp and files in Folder for
+// as long as it lives (the helper inherits all three); the previous values come back when it goes.
 // Make it before the test starts threads, after Folder, so that it goes first.
 class TPrivateFolders {
  public:

@@ -101,6 +101,76 @@ TEST_F(SlotHelperTest, LoadsPagesAndCallsFunctionsInThem) {
   EXPECT_FALSE(Ping.ClosedByPeer(200));
 }
 
+TEST_F(SlotHelperTest, TheReplyFileAndItsFolderAreTheUsersAlone) {
+  REQUIRE_BROWSER();
+  // A folder an earlier version left open to everyone is narrowed.
+  std::filesystem::create_directories(GetSlotsFolder());
+  chmod(GetSlotsFolder().c_str(), 0755);
+  TSlotProcess Slot;
+  EXPECT_EQ(Slot.ReplyFileMode(), 0600u);
+  struct stat Info {};
+  ASSERT_EQ(stat(GetSlotsFolder().c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0700u);
+  // 256 bits in hexadecimal, new for every start.
+  const std::string Secret = Slot.Endpoint().Secret;
+  EXPECT_EQ(Secret.size(), 64u);
+  EXPECT_EQ(Secret.find_first_not_of("0123456789abcdef"), std::string::npos) << Secret;
+  TSlotProcess Other;
+  EXPECT_NE(Other.Endpoint().Secret, Secret);
+}
+
+TEST_F(SlotHelperTest, ScriptsComeOnlyFromTheProgramsFolderAndAreNeverQuoted) {
+  REQUIRE_BROWSER();
+  TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
+  TSlotProcess Slot;
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
+
+  const std::string Outside = FFolder.Write("page.inj", "function getText() { return 'outside'; }");
+  {
+    TSlotTestClient Client(Slot.Endpoint());
+    const TSlotReply Reply = Client.Command("get_function_result \"getText\" " + QuoteSlotArgument(Outside));
+    EXPECT_EQ(Reply.Code, 550);
+    EXPECT_EQ(Reply.Text, "Files are taken only from the program's temporary folder");
+  }
+  // A file of the folder that is no script: where it failed, not what it says.
+  const TFunctionResult NoScript = CallSlotFunction(Slot.Endpoint(), FFolder, "getText", "password hunter2");
+  EXPECT_EQ(NoScript.Reply.Code, 451) << NoScript.Text;
+  EXPECT_EQ(NoScript.Reply.Text, "Script error in the script file: SyntaxError at line 1");
+  EXPECT_EQ(PageText(Slot.Endpoint()), "127.0.0.3 3128");
+}
+
+TEST_F(SlotHelperTest, AnotherLocalUserCanNeitherCommandTheSlotNorReadItsFiles) {
+  REQUIRE_BROWSER();
+  REQUIRE_ROOT();
+  TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
+  // Everything above the helper's own folders is open here, so that only
+  // the helper's modes keep the other user out.
+  chmod(FFolder.Path().c_str(), 0755);
+  chmod((FFolder.Path() + "/data").c_str(), 0755);
+  TSlotProcess Slot;
+  const TSlotEndpoint Endpoint = Slot.Endpoint();
+  const std::string ReplyFile = GetReplyFileName(GetCurrentProcessId());
+  const std::string Lines[] = {
+      "navigate " + QuoteSlotArgument(Pages.Url("/table.html")),
+      "close",
+      // What another user could guess of a secret.
+      std::string(64, '0'),
+  };
+  for (const std::string& Line : Lines) {
+    const std::string Report = RunAsAnotherUser(
+        {std::to_string(Endpoint.Port), Line, GetSlotsFolder(), ReplyFile}, FFolder.Path() + "/probe.txt");
+    EXPECT_NE(Report.find(GetSlotsFolder() + ": Permission denied"), std::string::npos) << Report;
+    EXPECT_NE(Report.find(ReplyFile + ": Permission denied"), std::string::npos) << Report;
+    // Not a byte, not even the greeting; the helper hangs up.
+    EXPECT_NE(Report.find("received: 0\r\nclosed"), std::string::npos) << "line: " << Line << "\n" << Report;
+  }
+  EXPECT_EQ(Pages.RequestCount("/table.html"), 0);
+  EXPECT_TRUE(Slot.Process().Running());
+  // The program that started it still commands it.
+  EXPECT_EQ(NavigateSlot(Endpoint, Pages.Url("/table.html")).Code, 200);
+  EXPECT_EQ(Pages.RequestCount("/table.html"), 1);
+}
+
 TEST_F(SlotHelperTest, OnlyHttpAndHttpsAddressesAreLoaded) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
@@ -182,7 +252,7 @@ TEST_F(SlotHelperTest, OptionsWithALogFileMakeTheSlotLogItsCommands) {
   const std::string LogFile = GetSlotsFolder() + "commands.log";
   // The options file exactly as the driver writes it.
   const std::string Options =
-      FFolder.Write("tmp0000001.cfg", "<slot_options log_file_name=\"" + LogFile + "\"/>\r\n");
+      FFolder.Write("files/tmp0000001.cfg", "<slot_options log_file_name=\"" + LogFile + "\"/>\r\n");
   {
     TSlotTestClient Client(Slot.Endpoint());
     EXPECT_EQ(Client.Command("set_options " + QuoteSlotArgument(Options)).Code, 200);
