@@ -301,12 +301,14 @@ TEST_F(SlotServerTest, ALogFileIsKeptOnlyInTheSlotsFolder) {
   const std::string Outside = FFolder.Path() + "/outside.log";
   std::filesystem::create_directories(GetSlotsFolder());
   std::filesystem::create_symlink(Outside, GetSlotsFolder() + "link.log");
+  std::filesystem::create_symlink(FFolder.Path() + "/missing/x.log", GetSlotsFolder() + "dangling.log");
   const std::string Names[] = {
       Outside,
       GetSlotsFolder() + "../outside.log",
-      GetSlotsFolder() + "link.log",  // a link inside that leads out
-      "../../../outside.log",         // relative, climbing out
-      GetSlotsFolder(),               // the folder itself
+      GetSlotsFolder() + "link.log",      // a link inside that leads out
+      GetSlotsFolder() + "dangling.log",  // one that leads nowhere yet
+      "../../../outside.log",             // relative, climbing out
+      GetSlotsFolder(),                   // the folder itself
       "/etc/cron.d/slot",
   };
   for (const std::string& Name : Names) {
