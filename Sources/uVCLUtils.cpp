@@ -21,9 +21,11 @@ void WaitUntil(const std::function<bool()>& Condition) {
     Delay(100);
 }
 
-std::unique_ptr<TChildProcess> ExecuteFile(const std::string& FileName, const std::string& Parameters) {
+std::unique_ptr<TChildProcess> ExecuteFile(const std::string& FileName, const std::string& Parameters,
+                                           std::vector<std::string> Environment) {
   TSpawnOptions Options;
   Options.Arguments = {Parameters};
+  Options.Environment = std::move(Environment);
   Options.NewProcessGroup = true;
   // A program that ends by itself leaves no zombie behind.
   Options.ReapWhenEnded = true;

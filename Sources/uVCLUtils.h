@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Returns once more than Milliseconds have passed.
 void Delay(uint32_t Milliseconds);
@@ -21,4 +22,6 @@ void WaitUntil(const std::function<bool()>& Condition);
 // ("The specified file was not found.", "The operating system denied access
 // to the specified file.", ...); other failures pass on as they are.
 class TChildProcess;
-std::unique_ptr<TChildProcess> ExecuteFile(const std::string& FileName, const std::string& Parameters);
+// Environment: "NAME=value" entries added to the inherited environment.
+std::unique_ptr<TChildProcess> ExecuteFile(const std::string& FileName, const std::string& Parameters,
+                                           std::vector<std::string> Environment = {});

@@ -24,6 +24,7 @@
 #include "uProxyProvider.h"
 #include "uSignalWatch.h"
 #include "uSlotHandshake.h"
+#include "uStaleFiles.h"
 #include "uXMLStoringImp.h"
 
 namespace {
@@ -268,6 +269,9 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
     }
     if (!Options.CAFile.empty() && !IsExistingFile(Options.CAFile))
       throw EInputError("--ca-file: " + Options.CAFile + ": no such file");
+    // What killed runs left behind goes, as when the window opens; unfinished
+    // copies of a provider file only when one is in use.
+    RemoveStaleFiles(Options.UsesProvidersFile() ? Options.ProvidersFile : std::string());
     LoadProviders(Options, Providers);
   } catch (const ECommandLineError& E) {
     std::fprintf(stderr, "proxychecker-cli: %s\n", E.what());

@@ -1,4 +1,5 @@
-// What the slot sends the driver: reply lines and hexadecimal result blocks.
+// What the slot sends the driver: reply lines, hexadecimal result blocks and
+// the reply file with its secret.
 
 #include <cstddef>
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "uSlotDriver.h"
+#include "uSlotHandshake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Input(reinterpret_cast<const char*>(Data), Size);
@@ -22,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     Rest = End == std::string_view::npos ? std::string_view() : Rest.substr(End + 1);
   }
+  std::string Secret;
+  const std::string PortText = SplitSlotReplyFile(Input, Secret);
+  if (PortText.size() > Input.size() || Secret.size() > Input.size() ||
+      SlotSecretsMatch(Input, Input) == Input.empty())
+    __builtin_trap();
   try {
     if (HexToBytes(Input).size() > Input.size() / 2)
       __builtin_trap();

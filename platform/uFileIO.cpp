@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -232,4 +233,85 @@ void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, uns
     ::fsync(FolderHandle);
     ::close(FolderHandle);
   }
+}
+
+void ForcePrivateFolder(const std::string& Folder) {
+  const fs::path Path = fs::path(Folder).lexically_normal();
+  fs::path Made;
+  for (const fs::path& Part : Path) {
+    Made /= Part;
+    if (Part.empty() || Part == "/" || Part == "." || Part == "..")
+      continue;
+    if (::mkdir(Made.c_str(), 0700) != 0 && errno != EEXIST)
+      RaiseFileError("create", Made.string(), errno);
+  }
+  // A trailing "/" leaves an empty last part; the folder is the path without it.
+  std::string Target = Path.string();
+  while (Target.size() > 1 && Target.back() == '/')
+    Target.pop_back();
+  struct stat Info {};
+  if (::lstat(Target.c_str(), &Info) != 0)
+    RaiseFileError("create", Target, errno);
+  if (!S_ISDIR(Info.st_mode) || Info.st_uid != ::geteuid())
+    throw EInOutError(Format("The folder %s is not a folder of this user", Target.c_str()));
+  if ((Info.st_mode & 077) != 0 && ::chmod(Target.c_str(), 0700) != 0)
+    RaiseFileError("protect", Target, errno);
+}
+
+void SavePrivateFile(const std::string& FileName, std::string_view Bytes) {
+  const int Handle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (Handle < 0)
+    RaiseFileError("create", FileName, errno);
+  TNewFile File(FileName, Handle);
+  // An existing file keeps its mode through O_CREAT; it is narrowed here.
+  if (::fchmod(Handle, 0600) != 0)
+    RaiseFileError("create", FileName, errno);
+  for (size_t Written = 0; Written < Bytes.size();) {
+    const ssize_t Count = ::write(Handle, Bytes.data() + Written, Bytes.size() - Written);
+    if (Count < 0 && errno == EINTR)
+      continue;
+    if (Count < 0)
+      RaiseFileError("write", FileName, errno);
+    Written += static_cast<size_t>(Count);
+  }
+  if (const int Error = File.Close())
+    RaiseFileError("write", FileName, Error);
+  File.Keep();
+}
+
+std::string ResolvePath(const std::string& Path) {
+  if (Path.empty())
+    return {};
+  if (char* Resolved = ::realpath(Path.c_str(), nullptr)) {
+    std::string Result(Resolved);
+    std::free(Resolved);
+    return Result;
+  }
+  if (errno != ENOENT)
+    return {};
+  const fs::path Given(Path);
+  const std::string Name = Given.filename().string();
+  if (Name.empty() || Name == "." || Name == "..")
+    return {};
+  struct stat Info {};
+  // A dangling link is no missing name: where it leads is not known here.
+  if (::lstat(Path.c_str(), &Info) == 0)
+    return {};
+  const std::string Folder = Given.parent_path().empty() ? std::string(".") : Given.parent_path().string();
+  char* Resolved = ::realpath(Folder.c_str(), nullptr);
+  if (!Resolved)
+    return {};
+  std::string Result(Resolved);
+  std::free(Resolved);
+  return (Result == "/" ? Result : Result + "/") + Name;
+}
+
+bool IsInsideFolder(const std::string& Path, const std::string& Folder) {
+  const std::string ResolvedPath = ResolvePath(Path);
+  std::string ResolvedFolder = ResolvePath(Folder);
+  if (ResolvedPath.empty() || ResolvedFolder.empty())
+    return false;
+  if (ResolvedFolder.back() != '/')
+    ResolvedFolder += '/';
+  return ResolvedPath.size() > ResolvedFolder.size() && ResolvedPath.starts_with(ResolvedFolder);
 }

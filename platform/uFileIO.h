@@ -51,3 +51,22 @@ std::string ExpandFileName(const std::string& FileName);
 // file cannot be created or replaced (also when the old one is read-only),
 // "Cannot write file ..." when writing or flushing fails.
 void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, unsigned NewFileMode = 0666);
+
+// Makes Folder and its missing parents (mode 0700), then makes sure that
+// Folder itself is a folder of this user, not a link, that nobody else may
+// enter: a wider mode is narrowed to 0700. Raises EInOutError.
+void ForcePrivateFolder(const std::string& Folder);
+
+// Writes Bytes into FileName, created or emptied, readable and writable by
+// this user only (0600, whatever the umask; an existing file is narrowed to
+// it). A symbolic link at FileName is refused. Raises EInOutError.
+void SavePrivateFile(const std::string& FileName, std::string_view Bytes);
+
+// Path with every symbolic link, "." and ".." resolved and made absolute
+// (realpath). When only its last part does not exist, the resolved folder,
+// "/" and that name. Empty when it cannot be resolved.
+std::string ResolvePath(const std::string& Path);
+
+// True when Path, resolved, lies strictly inside Folder, resolved: below it
+// and not Folder itself. Links on the way count where they lead.
+bool IsInsideFolder(const std::string& Path, const std::string& Folder);

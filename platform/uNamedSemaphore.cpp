@@ -31,13 +31,22 @@ TNamedSemaphore::~TNamedSemaphore() {
 
 std::unique_ptr<TNamedSemaphore> TNamedSemaphore::Create(const std::string& Name) {
   const std::string SystemName = "/" + Name;
-  // A process ID is reused, so a name left behind by a crashed process may
-  // exist; it must not hand a stale post to this one.
-  sem_unlink(SystemName.c_str());
-  sem_t* Handle = sem_open(SystemName.c_str(), O_CREAT | O_EXCL, 0600, 0);
-  if (Handle == SEM_FAILED)
-    RaiseLastOSError("Cannot create the event " + Name);
-  return std::unique_ptr<TNamedSemaphore>(new TNamedSemaphore(Handle, SystemName, true));
+  const std::string Path = SemaphoreFolder + std::string("sem.") + Name;
+  for (int Attempt = 0;; ++Attempt) {
+    sem_t* Handle = sem_open(SystemName.c_str(), O_CREAT | O_EXCL, 0600, 0);
+    if (Handle != SEM_FAILED)
+      return std::unique_ptr<TNamedSemaphore>(new TNamedSemaphore(Handle, SystemName, true));
+    if (errno != EEXIST || Attempt == 2)
+      RaiseLastOSError("Cannot create the event " + Name);
+    // The name is taken. Another user's semaphore is left alone: it could
+    // hand this process posts of its own, or none at all. One of this user's
+    // was left by an ended process with the same ID (IDs are reused) and
+    // must not hand a stale post to this one.
+    struct stat Info {};
+    if (lstat(Path.c_str(), &Info) == 0 && (!S_ISREG(Info.st_mode) || Info.st_uid != geteuid()))
+      throw EOSError(EEXIST, "Cannot create the event " + Name + ": " + Path + " belongs to another user");
+    sem_unlink(SystemName.c_str());
+  }
 }
 
 std::unique_ptr<TNamedSemaphore> TNamedSemaphore::Open(const std::string& Name) {

@@ -15,8 +15,9 @@ class TNamedSemaphore {
   TNamedSemaphore& operator=(const TNamedSemaphore&) = delete;
 
   // Creates the semaphore Name (no "/"; one is put before it) with the count
-  // 0, replacing one of that name left by an ended process. The creator
-  // removes the name again when it is destroyed.
+  // 0 and mode 0600, replacing one of that name that this user left behind.
+  // One of another user's fails at once with EOSError naming its file. The
+  // creator removes the name again when it is destroyed.
   static std::unique_ptr<TNamedSemaphore> Create(const std::string& Name);
 
   // Opens the existing semaphore Name; nullptr when there is none.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "uOSError.h"
 #include "uSysUtils.h"
 
 uint32_t GetTickCount() {
@@ -236,4 +238,26 @@ TFileUse GetFileUse(int Pid, const std::string& FileName) {
   // A process may not read another's mappings: the file opens, but reads
   // nothing. Every live process has mappings.
   return AnyLine ? TFileUse::Unused : TFileUse::Unknown;
+}
+
+std::string RandomBytes(size_t Count) {
+  std::string Bytes(Count, '\0');
+  size_t Filled = 0;
+  while (Filled < Count) {
+    const ssize_t Got = ::getrandom(Bytes.data() + Filled, Count - Filled, 0);
+    if (Got > 0) {
+      Filled += static_cast<size_t>(Got);
+      continue;
+    }
+    if (Got < 0 && errno == EINTR)
+      continue;
+    break;
+  }
+  if (Filled == Count)
+    return Bytes;
+  // A kernel without getrandom: the device gives the same bytes.
+  std::ifstream Device("/dev/urandom", std::ios::binary);
+  if (!Device.read(Bytes.data(), static_cast<std::streamsize>(Count)))
+    RaiseLastOSError("Cannot read random bytes");
+  return Bytes;
 }

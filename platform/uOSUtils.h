@@ -24,6 +24,10 @@ std::string TimeSpanToStr(uint64_t Milliseconds);
 
 int GetCurrentProcessId();
 
+// Count bytes from the system's random source (getrandom, else
+// /dev/urandom), fit for secrets. Any thread; raises EOSError.
+std::string RandomBytes(size_t Count);
+
 // Full path of the running executable.
 std::string GetExecutablePath();
 

@@ -61,6 +61,20 @@ std::string DescribeException(const nlohmann::json& Details) {
   return Message.empty() ? std::string("unknown error") : Message;
 }
 
+// Where a script file failed, without a word of its text: the error's class
+// and its line.
+std::string DescribeExceptionPlace(const nlohmann::json& Details) {
+  std::string Kind;
+  if (const auto Exception = Details.find("exception"); Exception != Details.end())
+    Kind = Text(*Exception, "className");
+  if (Kind.empty())
+    Kind = "An exception";
+  const auto Line = Details.find("lineNumber");
+  if (Line != Details.end() && Line->is_number_integer())
+    Kind += " at line " + std::to_string(Line->get<long long>() + 1);
+  return Kind;
+}
+
 }  // namespace
 
 std::string DefaultBrowserPath() {
@@ -281,7 +295,7 @@ void THeadlessBrowser::ShowEmptyPage() {
   FClient->Call("Page.navigate", {{"url", "about:blank"}}, FSessionId, 10000);
 }
 
-nlohmann::json THeadlessBrowser::Evaluate(const std::string& Expression, bool ReturnByValue) {
+nlohmann::json THeadlessBrowser::Evaluate(const std::string& Expression, bool ReturnByValue, bool FromFile) {
   const nlohmann::json Params = {{"expression", Expression},
                                  {"returnByValue", ReturnByValue},
                                  {"silent", true},
@@ -291,13 +305,14 @@ nlohmann::json THeadlessBrowser::Evaluate(const std::string& Expression, bool Re
   const nlohmann::json Result =
       FClient->Call("Runtime.evaluate", Params, FSessionId, FSettings.ScriptTimeoutMs + 30000);
   if (const auto Details = Result.find("exceptionDetails"); Details != Result.end())
-    throw EScriptError("Script error: " + DescribeException(*Details));
+    throw EScriptError(FromFile ? "Script error in the script file: " + DescribeExceptionPlace(*Details)
+                                : "Script error: " + DescribeException(*Details));
   return Result;
 }
 
 std::string THeadlessBrowser::CallFunction(const std::string& Script, const std::string& Call) {
   CheckPage();
-  Evaluate(Script, false);
+  Evaluate(Script, false, true);
   std::string Invocation = Trim(Call);
   if (Invocation.empty() || Invocation.back() != ')')
     Invocation += "()";
@@ -312,7 +327,7 @@ std::string THeadlessBrowser::CallFunction(const std::string& Script, const std:
       "  result = String(result);\n"
       "  return typeof result.toWellFormed === 'function' ? result.toWellFormed() : result;\n"
       "})()";
-  const nlohmann::json Result = Evaluate(Expression, true);
+  const nlohmann::json Result = Evaluate(Expression, true, false);
   if (Result.contains("result") && Result["result"].is_object())
     return Text(Result["result"], "value");
   return {};

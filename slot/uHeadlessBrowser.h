@@ -76,7 +76,9 @@ class THeadlessBrowser : public ISlotBrowser {
   // page is then emptied.
   std::string TimedOut(bool Committed);
   void ShowEmptyPage();
-  nlohmann::json Evaluate(const std::string& Expression, bool ReturnByValue);
+  // FromFile: Expression is the content of a script file, and an error names
+  // only its class and line, never the text.
+  nlohmann::json Evaluate(const std::string& Expression, bool ReturnByValue, bool FromFile);
   std::string LastOutputLine() const;
 
   TBrowserSettings FSettings;

@@ -1,10 +1,12 @@
 #include "uSlotServer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "uDevToolsClient.h"
+#include "uFileIO.h"
 #include "uFileUtils.h"
 #include "uOSUtils.h"
 #include "uSlotHandshake.h"
@@ -19,26 +21,35 @@ constexpr size_t MaxScriptSize = 16u << 20;
 constexpr size_t MaxOptionsSize = 64u << 10;
 // A client that takes no reply data for this long is dropped.
 constexpr int SendTimeoutMs = 30000;
-// At most this many connections are kept; more are closed at once.
+// At most this many greeted connections are kept; more are closed at once.
 constexpr size_t MaxClients = 64;
+// Connections that have not shown the secret yet. When there are this many,
+// the oldest makes room for a new one, so that idle peers cannot keep the
+// system's own connections out; each goes at its first-line deadline anyway.
+constexpr size_t MaxWaitingClients = 256;
+// The secret's line is short; a longer first line is no secret.
+constexpr size_t MaxSecretLineLength = 256;
+// Connections taken per turn of the loop, so that the clients already there
+// are read in between.
+constexpr int AcceptBatch = 64;
 
 const char* const Greeting = "Orvane slot ready";
 
-// The file's bytes, up to Limit; raises EInOutError when it cannot be read
-// or is longer.
-std::string ReadWholeFile(const std::string& FileName, size_t Limit) {
+// The file's bytes, up to Limit; raises EInOutError naming it as Name when
+// it cannot be read or is longer. The message never holds the file's content.
+std::string ReadWholeFile(const std::string& FileName, size_t Limit, const std::string& Name) {
   std::ifstream File(FileName, std::ios::binary);
   if (!File)
-    throw EInOutError("Cannot read the file " + FileName);
+    throw EInOutError("Cannot read the file " + Name);
   std::string Text;
   char Buffer[65536];
   while (File.read(Buffer, sizeof Buffer) || File.gcount() > 0) {
     Text.append(Buffer, static_cast<size_t>(File.gcount()));
     if (Text.size() > Limit)
-      throw EInOutError("The file " + FileName + " is too large");
+      throw EInOutError("The file " + Name + " is too large");
   }
   if (File.bad())
-    throw EInOutError("Cannot read the file " + FileName);
+    throw EInOutError("Cannot read the file " + Name);
   return Text;
 }
 
@@ -58,12 +69,16 @@ bool SendTo(TSocket& Connection, const std::string& Text) {
 struct TSlotServer::TClient {
   TSocket Connection;
   std::string Input;
+  // Set once the secret came; only then is the client greeted and heard.
+  bool Authenticated = false;
+  uint32_t AcceptTick = 0;
 };
 
-TSlotServer::TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, std::string WorkFolder,
-                         std::vector<int> WakeFds, TStopQuery Stop)
+TSlotServer::TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, TSlotAccess Access,
+                         std::string WorkFolder, std::vector<int> WakeFds, TStopQuery Stop)
     : FListener(Listener),
       FBrowser(Browser),
+      FAccess(std::move(Access)),
       FWorkFolder(std::move(WorkFolder)),
       FWakeFds(std::move(WakeFds)),
       FStop(std::move(Stop)) {}
@@ -81,14 +96,15 @@ TSlotEnd TSlotServer::Run() {
       return TSlotEnd::Stopped;
     if (!FBrowser.Alive())
       return TSlotEnd::BrowserEnded;
+    const int WaitMs = DropLateClients(500);
     std::vector<int> Fds{FListener.Handle(), FBrowser.EventFd()};
     Fds.insert(Fds.end(), FWakeFds.begin(), FWakeFds.end());
     const size_t FirstClient = Fds.size();
     for (const auto& Client : FClients)
       Fds.push_back(Client->Connection.Handle());
     // The limit only matters where an end cannot be waited for on a
-    // descriptor.
-    const std::vector<size_t> Ready = WaitForReadable(Fds, 500);
+    // descriptor, and for the first-line deadlines.
+    const std::vector<size_t> Ready = WaitForReadable(Fds, WaitMs);
 
     std::vector<bool> Drop(FClients.size(), false);
     for (const size_t Index : Ready) {
@@ -113,15 +129,65 @@ TSlotEnd TSlotServer::Run() {
 }
 
 void TSlotServer::AcceptClients() {
-  for (TSocket Connection = FListener.Accept(); Connection.Valid(); Connection = FListener.Accept()) {
-    if (FClients.size() >= MaxClients)
-      continue;
-    if (!SendTo(Connection, FormatSlotReply(200, Greeting)))
-      continue;
+  for (int Taken = 0; Taken < AcceptBatch; ++Taken) {
+    TSocket Connection = FListener.Accept();
+    if (!Connection.Valid())
+      return;
+    size_t Waiting = 0;
+    for (const auto& Client : FClients)
+      Waiting += Client->Authenticated ? 0 : 1;
+    if (Waiting >= MaxWaitingClients) {
+      // Clients are kept in the order they came: the first waiting one is
+      // the oldest.
+      for (auto Client = FClients.begin(); Client != FClients.end(); ++Client)
+        if (!(*Client)->Authenticated) {
+          FClients.erase(Client);
+          break;
+        }
+    }
     auto Client = std::make_unique<TClient>();
     Client->Connection = std::move(Connection);
+    Client->AcceptTick = GetTickCount();
     FClients.push_back(std::move(Client));
   }
+}
+
+int TSlotServer::DropLateClients(int Limit) {
+  const uint32_t Now = GetTickCount();
+  const auto Timeout = static_cast<uint32_t>(FAccess.FirstLineTimeoutMs);
+  int Next = Limit;
+  for (size_t I = FClients.size(); I-- > 0;) {
+    const TClient& Client = *FClients[I];
+    if (Client.Authenticated)
+      continue;
+    const uint32_t Waited = Now - Client.AcceptTick;
+    if (Waited >= Timeout)
+      FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(I));
+    else
+      Next = std::min(Next, static_cast<int>(Timeout - Waited));
+  }
+  return Next;
+}
+
+bool TSlotServer::Authenticate(TClient& Client) {
+  const size_t End = Client.Input.find('\n');
+  if (End == std::string::npos)
+    return Client.Input.size() <= MaxSecretLineLength;
+  if (End > MaxSecretLineLength)
+    return false;
+  std::string Line = Client.Input.substr(0, End);
+  Client.Input.erase(0, End + 1);
+  if (!Line.empty() && Line.back() == '\r')
+    Line.pop_back();
+  if (!SlotSecretsMatch(FAccess.Secret, Line))
+    return false;
+  size_t Greeted = 0;
+  for (const auto& Other : FClients)
+    Greeted += Other->Authenticated ? 1 : 0;
+  if (Greeted >= MaxClients || !SendTo(Client.Connection, FormatSlotReply(200, Greeting)))
+    return false;
+  Client.Authenticated = true;
+  return true;
 }
 
 bool TSlotServer::ServeClient(TClient& Client) {
@@ -140,6 +206,12 @@ bool TSlotServer::ServeClient(TClient& Client) {
     Client.Input.append(Buffer, static_cast<size_t>(Count));
     if (Client.Input.size() > 2 * MaxLineLength)
       break;
+  }
+  if (!Client.Authenticated) {
+    if (!Authenticate(Client))
+      return false;
+    if (!Client.Authenticated)
+      return true;
   }
   size_t LineEnd;
   while ((LineEnd = Client.Input.find('\n')) != std::string::npos) {
@@ -220,7 +292,7 @@ std::string TSlotServer::Navigate(const std::vector<std::string>& Arguments) {
 std::string TSlotServer::GetFunctionResult(const std::vector<std::string>& Arguments) {
   if (Arguments.size() != 2)
     return FormatSlotReply(501, "Syntax error in parameters or arguments");
-  const std::string Script = ReadWholeFile(Arguments[1], MaxScriptSize);
+  const std::string Script = ReadCommandFile(Arguments[1], MaxScriptSize);
   const std::string Result = FBrowser.CallFunction(Script, Arguments[0]);
   // A result that begins with the file marker would read as a file reply:
   // page text must never name a file, so such a result always goes in one.
@@ -237,12 +309,14 @@ std::string TSlotServer::GetFunctionResult(const std::vector<std::string>& Argum
 std::string TSlotServer::SetOptions(const std::vector<std::string>& Arguments) {
   if (Arguments.size() != 1)
     return FormatSlotReply(501, "Syntax error in parameters or arguments");
-  TSlotSettings Settings = ReadSlotSettings(ReadWholeFile(Arguments[0], MaxOptionsSize));
-  // A relative log file name is taken from the slots folder.
-  if (!Settings.LogFileName.empty() && Settings.LogFileName.front() != '/') {
-    std::error_code Ignored;
-    std::filesystem::create_directories(GetSlotsFolder(), Ignored);
-    Settings.LogFileName = GetSlotsFolder() + Settings.LogFileName;
+  TSlotSettings Settings = ReadSlotSettings(ReadCommandFile(Arguments[0], MaxOptionsSize));
+  // A log is kept only in the slots folder; a relative name is taken from it.
+  if (!Settings.LogFileName.empty()) {
+    ForcePrivateFolder(GetSlotsFolder());
+    if (Settings.LogFileName.front() != '/')
+      Settings.LogFileName = GetSlotsFolder() + Settings.LogFileName;
+    if (!IsInsideFolder(Settings.LogFileName, GetSlotsFolder()))
+      throw EInOutError("A log file is kept only in the slots folder");
   }
   if (!Settings.LogFileName.empty() && Settings.LogFileName != FSettings.LogFileName)
     // Fails with EInOutError now rather than silently on every command.
@@ -253,6 +327,13 @@ std::string TSlotServer::SetOptions(const std::vector<std::string>& Arguments) {
          FormatDataBlock(Format("completely_download=%s\r\nlog_file_name=%s",
                                 FSettings.CompletelyDownload ? "true" : "false",
                                 FSettings.LogFileName.c_str()));
+}
+
+std::string TSlotServer::ReadCommandFile(const std::string& FileName, size_t Limit) const {
+  if (FAccess.FilesFolder.empty() || !IsInsideFolder(FileName, FAccess.FilesFolder))
+    throw EInOutError("Files are taken only from the program's temporary folder");
+  // The name that was checked is the one read.
+  return ReadWholeFile(ResolvePath(FileName), Limit, FileName);
 }
 
 void TSlotServer::LogCommand(const std::string& Line, const std::string& Answer) {

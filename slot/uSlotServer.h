@@ -1,10 +1,12 @@
 #pragma once
 
-// The slot's protocol server: greets every connection on the loopback
-// listener with a 200 reply and carries out the commands "navigate",
-// "get_function_result", "set_options" and "close" on its browser, one at a
-// time, on the slot's one thread. Connections may stay open without
-// commands (the system's ping connection) for as long as the slot runs.
+// The slot's protocol server: every connection on the loopback listener must
+// open with the slot's secret and a line end within a short time; only then
+// is it greeted with a 200 reply, and it may carry out the commands
+// "navigate", "get_function_result", "set_options" and "close" on the
+// browser, one at a time, on the slot's one thread. Any other connection is
+// closed without a word. Greeted connections may stay open without commands
+// (the system's ping connection) for as long as the slot runs.
 
 #include <functional>
 #include <memory>
@@ -21,6 +23,18 @@
 // line readers take; so is every result that begins with that marker.
 constexpr size_t InlineResultLimit = 4096;
 
+// Who may command the slot, and which files it takes.
+struct TSlotAccess {
+  // The first line every connection must send; never empty.
+  std::string Secret;
+  // Script and options files are read only from inside this folder (the
+  // system's private temporary folder).
+  std::string FilesFolder;
+  // From the accept to the secret's line end; a connection that is slower
+  // is closed.
+  int FirstLineTimeoutMs = 2000;
+};
+
 // Why the server stopped serving.
 enum class TSlotEnd {
   Closed,         // the "close" command
@@ -36,7 +50,7 @@ class TSlotServer {
   // WorkFolder: a private folder for result files. WakeFds become readable
   // and Stop answers true when the slot must end (end requests, the parent's
   // end).
-  TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, std::string WorkFolder,
+  TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, TSlotAccess Access, std::string WorkFolder,
               std::vector<int> WakeFds, TStopQuery Stop);
   ~TSlotServer();
 
@@ -62,9 +76,18 @@ class TSlotServer {
   // Reads from the client and answers its complete lines; false when the
   // client is to be dropped.
   bool ServeClient(TClient& Client);
+  // Checks the first line of a client that has not shown the secret yet;
+  // false when the client is to be dropped.
+  bool Authenticate(TClient& Client);
+  // Drops clients that have not shown the secret in time; returns the
+  // milliseconds until the next such deadline (at most Limit).
+  int DropLateClients(int Limit);
+  // Script and options files: read only from inside the files folder.
+  std::string ReadCommandFile(const std::string& FileName, size_t Limit) const;
 
   TListeningSocket& FListener;
   ISlotBrowser& FBrowser;
+  const TSlotAccess FAccess;
   std::string FWorkFolder;
   std::vector<int> FWakeFds;
   TStopQuery FStop;

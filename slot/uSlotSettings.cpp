@@ -177,16 +177,16 @@ TSlotSettings ReadSlotSettings(std::string_view Text) {
     const std::string_view Name = Scanner.TakeWhile(IsNameChar);
     Scanner.SkipBlanks();
     if (Scanner.Peek() != '=')
-      throw ESlotSettingsError("The attribute " + std::string(Name) + " has no value");
+      throw ESlotSettingsError("An attribute of slot_options has no value");
     Scanner.Skip(1);
     Scanner.SkipBlanks();
     const char Quote = Scanner.Peek();
     if (Quote != '"' && Quote != '\'')
-      throw ESlotSettingsError("The value of the attribute " + std::string(Name) + " is not quoted");
+      throw ESlotSettingsError("An attribute value of slot_options is not quoted");
     Scanner.Skip(1);
     std::string_view Raw;
     if (!Scanner.TakeQuoted(Quote, Raw))
-      throw ESlotSettingsError("The value of the attribute " + std::string(Name) + " is not closed");
+      throw ESlotSettingsError("An attribute value of slot_options is not closed");
     const std::string Value = DecodeValue(Raw);
     if (!Seen.insert(std::string(Name)).second)
       continue;

@@ -29,5 +29,6 @@ struct TSlotSettings {
 // turned into spaces. A "completely_download" that is not a Boolean ("true",
 // "false" in any letter case, or an integer, 0 being false) counts as true;
 // unknown attributes are ignored; of a repeated attribute the first counts.
-// Raises ESlotSettingsError naming what is wrong.
+// Raises ESlotSettingsError naming what is wrong, in fixed words that never
+// quote the text.
 TSlotSettings ReadSlotSettings(std::string_view Text);

@@ -7,6 +7,10 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "uFileIO.h"
 #include "uFileUtils.h"
 #include "uHeadlessBrowser.h"
 #include "uNamedSemaphore.h"
@@ -51,12 +55,14 @@ std::vector<std::string> SplitLines(const std::string& Text) {
 }
 
 // Writes the reply file whole under a temporary name first, so that the
-// parent never reads half of it.
+// parent never reads half of it. It holds the secret: the file is the user's
+// alone (0600), in a folder nobody else may enter (0700).
 void WriteReplyFile(int ParentPid, const std::string& Text) {
   const std::string FileName = GetReplyFileName(ParentPid);
   const std::string Partial = FileName + Format(".%d.partial", GetCurrentProcessId());
   try {
-    SaveStringToFile(Partial, Text + "\r\n");
+    ForcePrivateFolder(GetSlotsFolder());
+    SavePrivateFile(Partial, Text + "\r\n");
     std::filesystem::rename(Partial, FileName);
   } catch (const std::exception& Error) {
     RemoveFile(Partial);
@@ -74,6 +80,20 @@ void SignalParent(int ParentPid) {
   } catch (const Exception& Error) {
     std::fprintf(stderr, "orvane_slot: %s\n", Error.Message().c_str());
   }
+}
+
+// The folder named by the system, resolved; raises Exception when it is not
+// a folder of this user that only this user may write to.
+std::string FilesFolder() {
+  const std::string Given = Environment(SlotFilesFolderVariable);
+  if (Given.empty() || Given.front() != '/')
+    throw Exception(std::string(SlotFilesFolderVariable) + " does not name the program's temporary folder");
+  const std::string Folder = ResolvePath(Given);
+  struct stat Info {};
+  if (Folder.empty() || ::stat(Folder.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode) ||
+      Info.st_uid != ::geteuid() || (Info.st_mode & 022) != 0)
+    throw Exception("The program's temporary folder " + Given + " is not a private folder of this user");
+  return Folder;
 }
 
 }  // namespace
@@ -100,7 +120,10 @@ int RunSlot(int ParentPid) {
   } EndDescendants;
   std::unique_ptr<THeadlessBrowser> Browser;
   std::string Reply;
+  TSlotAccess Access;
   try {
+    Access.FilesFolder = FilesFolder();
+    Access.Secret = MakeSlotSecret();
     Work = std::make_unique<TWorkFolder>();
     Listener = std::make_unique<TListeningSocket>(lsLoopback);
     TBrowserSettings Settings;
@@ -113,7 +136,7 @@ int RunSlot(int ParentPid) {
     Settings.WorkFolder = Work->Path();
     Browser = std::make_unique<THeadlessBrowser>(Settings, WakeFds, Stop);
     Browser->Start();
-    Reply = std::to_string(Listener->Port());
+    Reply = FormatSlotReplyFile(Listener->Port(), Access.Secret);
   } catch (const EBrowserInterrupted&) {
     return 1;
   } catch (const Exception& Error) {
@@ -128,7 +151,7 @@ int RunSlot(int ParentPid) {
 
   TSlotEnd End;
   {
-    TSlotServer Server(*Listener, *Browser, Work->Path(), WakeFds, Stop);
+    TSlotServer Server(*Listener, *Browser, Access, Work->Path(), WakeFds, Stop);
     try {
       End = Server.Run();
     } catch (const EBrowserInterrupted&) {

@@ -34,12 +34,18 @@ TSlotDriverSettings TFakeSlot::Settings(uint32_t StartTimeoutMs) {
 void TFakeSlot::Start(const std::string& Parameters) {
   ++FStartCount;
   FQuit = false;
+  {
+    std::lock_guard Lock(FLock);
+    FServedSecret = AcceptedSecret.value_or(Secret);
+  }
   const int ParentPid = std::stoi(Parameters);
   if (Reply) {
     std::string Text = *Reply;
     const size_t At = Text.find("{PORT}");
     if (At != std::string::npos)
       Text.replace(At, 6, std::to_string(Port()));
+    if (!Secret.empty())
+      Text += "\r\nsecret " + Secret;
     SaveStringToFile(GetReplyFileName(ParentPid), Text);
   }
   if (!Signal)
@@ -90,21 +96,38 @@ void TFakeSlot::Listen() {
 void TFakeSlot::Serve(TSocket Connection) {
   if (FQuit)
     return;
-  Connection.Send(FormatSlotReply(200, "Orvane slot ready"), 1000);
   std::string Input;
+  std::string Expected;
+  {
+    std::lock_guard Lock(FLock);
+    Expected = FServedSecret;
+  }
+  bool Greeted = Expected.empty();
+  if (Greeted)
+    Connection.Send(FormatSlotReply(200, "Orvane slot ready"), 1000);
   while (!FStopping && !FQuit) {
-    if (!Connection.WaitReadable(50))
-      continue;
-    char Buffer[4096];
-    const ssize_t Count = Connection.ReceiveSome(Buffer, sizeof Buffer);
-    if (Count == 0)
-      return;
-    if (Count < 0)
-      continue;
-    Input.append(Buffer, static_cast<size_t>(Count));
     const size_t End = Input.find("\r\n");
-    if (End == std::string::npos)
+    if (End == std::string::npos) {
+      if (!Connection.WaitReadable(50))
+        continue;
+      char Buffer[4096];
+      const ssize_t Count = Connection.ReceiveSome(Buffer, sizeof Buffer);
+      if (Count == 0)
+        return;
+      if (Count > 0)
+        Input.append(Buffer, static_cast<size_t>(Count));
       continue;
+    }
+    if (!Greeted) {
+      if (Input.substr(0, End) != Expected) {
+        ++FRefused;
+        return;
+      }
+      Input.erase(0, End + 2);
+      Greeted = true;
+      Connection.Send(FormatSlotReply(200, "Orvane slot ready"), 1000);
+      continue;
+    }
     const std::string Line = Input.substr(0, End);
     const TSlotCommand Command = ParseSlotCommand(Line);
     {

@@ -24,8 +24,13 @@ class TFakeSlot {
   TFakeSlot& operator=(const TFakeSlot&) = delete;
 
   // What the fake does at a start. Reply: the reply file's text; nullopt
-  // writes none. "{PORT}" in it becomes the fake's port.
+  // writes none. "{PORT}" in it becomes the fake's port. The line "secret "
+  // + Secret follows it when Secret is not empty; a connection that does
+  // not open with that line is closed without a greeting.
   std::optional<std::string> Reply = "{PORT}";
+  std::string Secret = "0123456789abcdef0123456789abcdef";
+  // The secret the fake takes, when it is not the one in the reply file.
+  std::optional<std::string> AcceptedSecret;
   bool Signal = true;
   // Milliseconds between the start and the signal.
   int SignalDelayMs = 0;
@@ -47,6 +52,8 @@ class TFakeSlot {
   int StartCount() const { return FStartCount; }
   // Command lines received, in order.
   std::vector<std::string> Lines() const;
+  // Connections closed because they did not open with the secret.
+  int Refused() const { return FRefused; }
   // The content of each file named by a command when it arrived, by path.
   std::map<std::string, std::string> Files() const;
 
@@ -58,10 +65,13 @@ class TFakeSlot {
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FQuit{false};
   std::atomic<int> FStartCount{0};
+  std::atomic<int> FRefused{0};
   mutable std::mutex FLock;
   std::vector<std::string> FLines;
   std::map<std::string, std::string> FFiles;
   std::map<std::string, std::string> FAnswers;
+  // The secret connections must open with, as of the last start.
+  std::string FServedSecret;
   std::vector<std::thread> FThreads;
   std::thread FListenThread;
   std::thread FSignalThread;

@@ -1,6 +1,7 @@
 // Plays the system's part in a slot start for the tests that kill the
 // parent: starts the helper given as the only argument with this process as
-// its parent, prints "<helper pid> <reply file text>" and waits to be killed.
+// its parent, prints "<helper pid> <port> <secret>" (or "<helper pid> <reply
+// file text>" when the start failed) and waits to be killed.
 
 #include <cstdio>
 #include <memory>
@@ -24,10 +25,11 @@ int main(int argc, char** argv) {
     const bool Signalled = Event->Wait(90000);
     // Done with, as the system is after a start; a killed stub leaves no name.
     Event.reset();
+    std::string Secret;
     const std::string Reply = Signalled && IsExistingFile(GetReplyFileName(Pid))
-                                  ? Trim(LoadStringFromFile(GetReplyFileName(Pid)))
+                                  ? SplitSlotReplyFile(LoadStringFromFile(GetReplyFileName(Pid)), Secret)
                                   : "none";
-    std::printf("%d %s\n", Slot.Pid(), Reply.c_str());
+    std::printf("%d %s %s\n", Slot.Pid(), Reply.c_str(), Secret.c_str());
     std::fflush(stdout);
     // Killed here by the test; the helper must then end by itself.
     for (;;)

@@ -1,5 +1,7 @@
 #include "SlotTestSupport.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -139,8 +141,11 @@ void TLoopbackPageServer::Answer(TSocket& Connection) {
   }
 }
 
-TSlotTestClient::TSlotTestClient(uint16_t Port)
-    : FConnection(TSocket::Connect("127.0.0.1", Port, 10000)), FGreeting(ReadReply()) {}
+TSlotTestClient::TSlotTestClient(const TSlotEndpoint& Slot)
+    : FConnection(TSocket::Connect("127.0.0.1", Slot.Port, 10000)) {
+  SendRaw(Slot.Secret + "\r\n");
+  FGreeting = ReadReply();
+}
 
 TSlotReply TSlotTestClient::Command(const std::string& Line) {
   SendRaw(Line + "\r\n");
@@ -204,9 +209,9 @@ bool TSlotTestClient::ClosedByPeer(int TimeoutMs) {
   return false;
 }
 
-TSlotReply NavigateSlot(uint16_t Port, const std::string& Address, std::string* Outcome,
+TSlotReply NavigateSlot(const TSlotEndpoint& Slot, const std::string& Address, std::string* Outcome,
                         const std::string& Referrer) {
-  TSlotTestClient Client(Port);
+  TSlotTestClient Client(Slot);
   std::string Line = "navigate " + QuoteSlotArgument(Address);
   if (!Referrer.empty())
     Line += " " + QuoteSlotArgument(Referrer);
@@ -226,11 +231,11 @@ std::string HexDecode(const std::string& Hex) {
   return Bytes;
 }
 
-TFunctionResult CallSlotFunction(uint16_t Port, const TTestFolder& Folder, const std::string& Call,
-                                 const std::string& Script) {
+TFunctionResult CallSlotFunction(const TSlotEndpoint& Slot, const TTestFolder& Folder,
+                                 const std::string& Call, const std::string& Script) {
   static int Counter = 0;
-  const std::string ScriptFile = Folder.Write("script" + std::to_string(++Counter) + ".inj", Script);
-  TSlotTestClient Client(Port);
+  const std::string ScriptFile = Folder.Write("files/script" + std::to_string(++Counter) + ".inj", Script);
+  TSlotTestClient Client(Slot);
   TFunctionResult Result;
   Result.Reply =
       Client.Command("get_function_result " + QuoteSlotArgument(Call) + " " + QuoteSlotArgument(ScriptFile));
@@ -257,13 +262,27 @@ std::string LoopbackOnlyBrowserArguments() {
 
 std::string SlotExecutable() { return ORVANE_SLOT_EXECUTABLE; }
 
+std::string RunAsAnotherUser(const std::vector<std::string>& Arguments, const std::string& OutputFile) {
+  TSpawnOptions Options;
+  Options.Arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", SLOT_PEER_PROBE};
+  Options.Arguments.insert(Options.Arguments.end(), Arguments.begin(), Arguments.end());
+  Options.OutputFile = OutputFile;
+  TChildProcess Probe("setpriv", Options);
+  if (!Probe.WaitForExit(60000))
+    throw Exception("slot_peer_probe did not end");
+  return IsExistingFile(OutputFile) ? LoadStringFromFile(OutputFile) : std::string();
+}
+
 TPrivateFolders::TPrivateFolders(const TTestFolder& Folder) {
   // This process makes its own temporary folder once, at its first use: made
   // now, it stays under the real TMPDIR and outlives the test's folder.
   GetTempFolder();
   std::filesystem::create_directories(Folder.Path() + "/data");
   std::filesystem::create_directories(Folder.Path() + "/tmp");
-  FEnvironment.Set("XDG_DATA_HOME", Folder.Path() + "/data").Set("TMPDIR", Folder.Path() + "/tmp");
+  std::filesystem::create_directories(Folder.Path() + "/files");
+  FEnvironment.Set("XDG_DATA_HOME", Folder.Path() + "/data")
+      .Set("TMPDIR", Folder.Path() + "/tmp")
+      .Set(SlotFilesFolderVariable, Folder.Path() + "/files");
 }
 
 TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {
@@ -278,8 +297,10 @@ TSlotProcess::TSlotProcess(std::vector<std::string> Environment) {
   FProcess = std::make_unique<TChildProcess>(SlotExecutable(), Options);
   if (!Event->Wait(StartWaitMs))
     throw Exception("The slot did not signal its start");
+  if (struct stat Info{}; ::stat(ReplyFile.c_str(), &Info) == 0)
+    FReplyFileMode = Info.st_mode & 07777;
   if (IsExistingFile(ReplyFile))
-    FReply = Trim(LoadStringFromFile(ReplyFile));
+    FReply = SplitSlotReplyFile(LoadStringFromFile(ReplyFile), FSecret);
   RemoveFile(ReplyFile);
 }
 
@@ -289,14 +310,14 @@ TSlotProcess::~TSlotProcess() {
     ADD_FAILURE() << "The slot did not end after SIGTERM";
 }
 
-uint16_t TSlotProcess::Port() const {
+TSlotEndpoint TSlotProcess::Endpoint() const {
   int Port = 0;
   try {
     Port = StrToInt(FReply);
   } catch (const EConvertError&) {
   }
   EXPECT_GT(Port, 0) << "reply file: " << FReply;
-  return static_cast<uint16_t>(Port);
+  return {static_cast<uint16_t>(Port), FSecret};
 }
 
 std::vector<int> WaitUntilEnded(const std::vector<int>& Pids, uint32_t TimeoutMs) {

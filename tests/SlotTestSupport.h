@@ -5,6 +5,7 @@
 // part of a slot start (start event, reply file) for the real helper.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,17 @@ bool RunningUnderCI();
         FAIL() << "Chromium is missing; scripts/install-deps installs it";                      \
       GTEST_SKIP() << "Chromium is missing (apt-get install chromium); the slot tests need it"; \
     }                                                                                           \
+  } while (0)
+
+// Skips the test unless it runs as root, or fails it under CI=true (where
+// the tests run as root): the test plays another local user.
+#define REQUIRE_ROOT()                                                           \
+  do {                                                                           \
+    if (geteuid() != 0) {                                                        \
+      if (RunningUnderCI())                                                      \
+        FAIL() << "CI runs the tests as root; this one needs it";                \
+      GTEST_SKIP() << "Needs root, to play another local user (setpriv, chown)"; \
+    }                                                                            \
   } while (0)
 
 // A folder of the test's own, removed with everything in it.
@@ -84,6 +96,12 @@ class TLoopbackPageServer {
   std::thread FListenThread;
 };
 
+// Where a slot listens and the secret its connections open with.
+struct TSlotEndpoint {
+  uint16_t Port = 0;
+  std::string Secret;
+};
+
 // One reply: the code and text of its last line.
 struct TSlotReply {
   int Code = 0;
@@ -91,10 +109,10 @@ struct TSlotReply {
 };
 
 // The system's side of one command connection, written to the wire format
-// the driver uses: greeting, one command line, reply, data block.
+// the driver uses: the secret, greeting, one command line, reply, data block.
 class TSlotTestClient {
  public:
-  explicit TSlotTestClient(uint16_t Port);
+  explicit TSlotTestClient(const TSlotEndpoint& Slot);
 
   const TSlotReply& Greeting() const { return FGreeting; }
   // Sends Line and CR LF and reads the reply.
@@ -127,18 +145,20 @@ struct TFunctionResult {
 
 // Runs "navigate" for Address (and Referrer when given); returns the reply
 // and stores the data block in Outcome.
-TSlotReply NavigateSlot(uint16_t Port, const std::string& Address, std::string* Outcome = nullptr,
+TSlotReply NavigateSlot(const TSlotEndpoint& Slot, const std::string& Address, std::string* Outcome = nullptr,
                         const std::string& Referrer = {});
 
-// Writes Script to a file in Folder and runs get_function_result for Call.
-TFunctionResult CallSlotFunction(uint16_t Port, const TTestFolder& Folder, const std::string& Call,
-                                 const std::string& Script);
+// Writes Script to a file in Folder's "files" folder (the helper's files
+// folder, see TPrivateFolders) and runs get_function_result for Call.
+TFunctionResult CallSlotFunction(const TSlotEndpoint& Slot, const TTestFolder& Folder,
+                                 const std::string& Call, const std::string& Script);
 
 std::string HexDecode(const std::string& Hex);
 
 // The real helper, started as the system starts it: this process is its
-// parent, with a start event and a reply file in XDG_DATA_HOME (which the
-// test has pointed at a folder of its own).
+// parent, with a start event and a reply file in XDG_DATA_HOME, and it takes
+// files from the folder in ORVANE_SLOT_FILES_FOLDER (TPrivateFolders points
+// both at the test's own folder).
 class TSlotProcess {
  public:
   // Environment: entries added to the helper's environment. By default the
@@ -147,14 +167,19 @@ class TSlotProcess {
   // Asks the helper to end (SIGTERM) and waits for it.
   ~TSlotProcess();
 
-  // The reply file's text, trimmed.
+  // The reply file's text without its secret line, trimmed.
   const std::string& Reply() const { return FReply; }
-  // The port in the reply; fails the test when there is none.
-  uint16_t Port() const;
+  // The port in the reply and the secret; fails the test when there is no
+  // port.
+  TSlotEndpoint Endpoint() const;
+  // The reply file's permission bits, as the helper left them.
+  unsigned ReplyFileMode() const { return FReplyFileMode; }
   TChildProcess& Process() { return *FProcess; }
 
  private:
   std::string FReply;
+  std::string FSecret;
+  unsigned FReplyFileMode = 0;
   std::unique_ptr<TChildProcess> FProcess;
 };
 
@@ -165,8 +190,14 @@ std::string LoopbackOnlyBrowserArguments();
 // Path of the built helper.
 std::string SlotExecutable();
 
-// Points XDG_DATA_HOME and TMPDIR at folders in Folder (the helper inherits
-// both) for as long as it lives; the previous values come back when it goes.
+// What slot_peer_probe reported, run as user and group 65534 (nobody) with
+// no supplementary groups: Arguments are its port, its line and the paths
+// it tries to read.
+std::string RunAsAnotherUser(const std::vector<std::string>& Arguments, const std::string& OutputFile);
+
+// Points XDG_DATA_HOME, TMPDIR and the helper's files folder
+// (ORVANE_SLOT_FILES_FOLDER) at the folders data, tmp and files in Folder for
+// as long as it lives (the helper inherits all three); the previous values come back when it goes.
 // Make it before the test starts threads, after Folder, so that it goes first.
 class TPrivateFolders {
  public:

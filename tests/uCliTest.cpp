@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
 
 #include <memory>
 
@@ -25,6 +29,7 @@
 #include "TestUtils.h"
 #include "uFileUtils.h"
 #include "uHeadlessBrowser.h"
+#include "uOSUtils.h"
 #include "uProxyProvider.h"
 #include "uXMLStoringImp.h"
 
@@ -173,6 +178,47 @@ TEST(Cli, ProviderFileRunsItsEnabledProviders) {
   ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
   EXPECT_EQ(Cli.Out(), Enabled.Definition() + "\n");
   EXPECT_EQ(Disabled.Connections(), 0);
+}
+
+TEST(Cli, WhatKilledRunsLeftBehindGoesAtTheStart) {
+  TScratchFolder Folder;
+  const std::string Tmp = Folder / "tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(Tmp));
+  // A private folder of a run killed before the last boot, one of this
+  // process, which runs, and an unfinished copy of a provider file whose
+  // writer has ended.
+  std::istringstream Own(GetProcessStamp());
+  std::vector<std::string> Fields{std::istream_iterator<std::string>(Own), {}};
+  ASSERT_EQ(Fields.size(), 4u);
+  const std::string Killed = Tmp + "/proxychecker-killed", Alive = Tmp + "/proxychecker-alive";
+  ASSERT_EQ(mkdir(Killed.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(Alive.c_str(), 0700), 0);
+  SaveStringToFile(Killed + ".owner", "00000000-0000-0000-0000-000000000000 " + Fields[1] + " " + Fields[2] +
+                                          " " + Fields[3] + "\n");
+  SaveStringToFile(Alive + ".owner", GetProcessStamp());
+  const pid_t Ended = fork();
+  if (Ended == 0)
+    _exit(0);
+  waitpid(Ended, nullptr, 0);
+  const std::string Copy = Folder / ("providers.xml." + std::to_string(Ended) + "-0.new");
+  SaveStringToFile(Copy, "<providers/>");
+  TClosedPort Closed;
+  TProxyProviders Providers;
+  static_cast<TProxyListProvider*>(Providers.CreateProvider(ptProxyList))->ProxyList() = {
+      Closed.Definition()};
+  SaveToXMLFile(Providers, Folder / "providers.xml", "providers");
+
+  // A run of typed lists uses no provider file and leaves copies of one alone.
+  TCliProcess Listed({"--list", "-", "--no-slot"}, Lines({Closed.Definition()}), {"TMPDIR=" + Tmp});
+  ASSERT_EQ(Listed.Wait(), 0) << Listed.Err();
+  EXPECT_FALSE(std::filesystem::exists(Killed));
+  EXPECT_TRUE(std::filesystem::exists(Alive));
+  EXPECT_TRUE(std::filesystem::exists(Copy));
+
+  TCliProcess Provided({"--providers", Folder / "providers.xml", "--no-slot"}, {}, {"TMPDIR=" + Tmp});
+  ASSERT_EQ(Provided.Wait(), 0) << Provided.Err();
+  EXPECT_FALSE(std::filesystem::exists(Copy));
+  EXPECT_TRUE(std::filesystem::exists(Alive));
 }
 
 TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {

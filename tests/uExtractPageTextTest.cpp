@@ -14,7 +14,8 @@ namespace {
 
 class PageTextTest : public testing::Test {
  protected:
-  std::string TextOf(uint16_t Port, const std::string& Address, const std::string& Call = "getText") {
+  std::string TextOf(const TSlotEndpoint& Port, const std::string& Address,
+                     const std::string& Call = "getText") {
     const TSlotReply Loaded = NavigateSlot(Port, Address);
     EXPECT_EQ(Loaded.Code, 200) << Loaded.Text;
     const TFunctionResult Result = CallSlotFunction(Port, FFolder, Call, PageTextScript);
@@ -113,7 +114,7 @@ TEST_F(PageTextTest, VisibilityRules) {
     Pages["/" + std::to_string(I)] = {Page(Cases[I].Body)};
   TLoopbackPageServer Server(Pages);
   TSlotProcess Slot;
-  const uint16_t Port = Slot.Port();
+  const TSlotEndpoint Port = Slot.Endpoint();
   for (size_t I = 0; I < std::size(Cases); ++I)
     EXPECT_EQ(TextOf(Port, Server.Url("/" + std::to_string(I))), Cases[I].Text) << "case: " << Cases[I].Name;
 
@@ -139,7 +140,7 @@ TEST_F(PageTextTest, TableWrittenByThePageScriptGivesItsPairs) {
 
   TLoopbackPageServer Server(TLoopbackPageServer::TPages{{"/list.html", {Page(Body)}}});
   TSlotProcess Slot;
-  const std::string Text = TextOf(Slot.Port(), Server.Url("/list.html"));
+  const std::string Text = TextOf(Slot.Endpoint(), Server.Url("/list.html"));
   EXPECT_EQ(AddressPortPairs(Text),
             (std::set<std::string>{"127.0.1.2:8001", "127.0.2.4:8002", "127.0.3.6:8003", "127.0.4.8:8004",
                                    "127.0.5.10:8005"}))

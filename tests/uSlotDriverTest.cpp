@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +142,82 @@ TEST_F(SlotDriverTest, AReplyFileLeftByAnEarlierStartIsNotTaken) {
   FSlot.Reply = std::nullopt;
   TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings(300));
   EXPECT_EQ(ExpectOpenFails(Driver), "Connection error: Cannot run slot");
+}
+
+TEST_F(SlotDriverTest, EveryConnectionOpensWithTheSecretOfTheReplyFile) {
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings());
+  Driver.Open();
+  Driver.Navigate("http://127.0.0.1/", "");
+  EXPECT_EQ(FSlot.Refused(), 0);
+  EXPECT_EQ(FSlot.Lines().size(), 2u);
+
+  // A slot that takes another secret greets none of the driver's connections.
+  FSlot.AcceptedSecret = "fedcba9876543210fedcba9876543210";
+  TOrvaneSlotDriver Refused("orvane_slot", {}, FSlot.Settings());
+  EXPECT_THROW(Refused.Open(), ESlotConnectionClosed);
+  EXPECT_FALSE(Refused.Connected());
+  EXPECT_EQ(FSlot.Refused(), 1);
+  EXPECT_EQ(FSlot.Lines().size(), 2u);
+}
+
+TEST_F(SlotDriverTest, AReplyFileWithoutASecretIsStillRead) {
+  FSlot.Secret.clear();
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings());
+  Driver.Open();
+  EXPECT_EQ(Driver.Port(), FSlot.Port());
+  Driver.Navigate("http://127.0.0.1/", "");
+  EXPECT_EQ(FSlot.Lines().back(), "navigate \"http://127.0.0.1/\"");
+}
+
+// The start event's file, made before the driver's start as another process
+// of the same ID would leave it: posted once, so that a start that took it
+// over would think its slot had signalled.
+class TPresetStartEvent {
+ public:
+  TPresetStartEvent() : FName("/" + GetStartEventName(GetCurrentProcessId())) {
+    sem_unlink(FName.c_str());
+    sem_t* Handle = sem_open(FName.c_str(), O_CREAT | O_EXCL, 0666, 1);
+    if (Handle == SEM_FAILED)
+      throw Exception("Cannot make the start event " + FName);
+    sem_close(Handle);
+  }
+  ~TPresetStartEvent() { sem_unlink(FName.c_str()); }
+  TPresetStartEvent(const TPresetStartEvent&) = delete;
+  TPresetStartEvent& operator=(const TPresetStartEvent&) = delete;
+  std::string Path() const { return "/dev/shm/sem." + FName.substr(1); }
+
+ private:
+  std::string FName;
+};
+
+TEST_F(SlotDriverTest, AStartEventThisUserLeftBehindIsReplaced) {
+  const TPresetStartEvent Left;
+  // The slot writes its reply but never signals: only the old post could
+  // end the wait, and it must not.
+  FSlot.Signal = false;
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings(300));
+  EXPECT_EQ(ExpectOpenFails(Driver), "Connection error: Cannot run slot (timed out)");
+  EXPECT_EQ(FSlot.StartCount(), 1);
+}
+
+TEST_F(SlotDriverTest, AStartEventOfAnotherUserFailsTheStartAtOnce) {
+  REQUIRE_ROOT();
+  const TPresetStartEvent Foreign;
+  ASSERT_EQ(chown(Foreign.Path().c_str(), 65534, 65534), 0) << Foreign.Path();
+  TOrvaneSlotDriver Driver("orvane_slot", {}, FSlot.Settings(600000));
+  try {
+    Driver.Open();
+    ADD_FAILURE() << "a start with another user's start event";
+  } catch (const EOSError& Error) {
+    EXPECT_EQ(Error.Message(), "Cannot create the event " + GetStartEventName(GetCurrentProcessId()) + ": " +
+                                   Foreign.Path() + " belongs to another user");
+  }
+  EXPECT_EQ(FSlot.StartCount(), 0);
+  EXPECT_FALSE(Driver.Connected());
+  // Left where it is: it is not this user's to remove.
+  struct stat Info {};
+  EXPECT_EQ(stat(Foreign.Path().c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_uid, 65534u);
 }
 
 TEST_F(SlotDriverTest, AStartStopsAtOnceWhenAskedTo) {

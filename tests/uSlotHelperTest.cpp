@@ -5,12 +5,14 @@
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <sstream>
 
 #include "SlotTestSupport.h"
 #include "uExtractPageText.h"
 #include "uFileUtils.h"
 #include "uHeadlessBrowser.h"
 #include "uOSUtils.h"
+#include "uSlotHandshake.h"
 #include "uSlotProtocol.h"
 
 namespace {
@@ -28,7 +30,7 @@ class SlotHelperTest : public testing::Test {
     return Names;
   }
 
-  std::string PageText(uint16_t Port) {
+  std::string PageText(const TSlotEndpoint& Port) {
     const TFunctionResult Result = CallSlotFunction(Port, FFolder, "getText", PageTextScript);
     EXPECT_EQ(Result.Reply.Code, 200) << Result.Reply.Text;
     return Result.Text;
@@ -68,7 +70,7 @@ TEST_F(SlotHelperTest, LoadsPagesAndCallsFunctionsInThem) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   TSlotProcess Slot;
-  const uint16_t Port = Slot.Port();
+  const TSlotEndpoint Port = Slot.Endpoint();
 
   // The ping connection stays open, without commands, all along.
   TSlotTestClient Ping(Port);
@@ -99,18 +101,88 @@ TEST_F(SlotHelperTest, LoadsPagesAndCallsFunctionsInThem) {
   EXPECT_FALSE(Ping.ClosedByPeer(200));
 }
 
+TEST_F(SlotHelperTest, TheReplyFileAndItsFolderAreTheUsersAlone) {
+  REQUIRE_BROWSER();
+  // A folder an earlier version left open to everyone is narrowed.
+  std::filesystem::create_directories(GetSlotsFolder());
+  chmod(GetSlotsFolder().c_str(), 0755);
+  TSlotProcess Slot;
+  EXPECT_EQ(Slot.ReplyFileMode(), 0600u);
+  struct stat Info {};
+  ASSERT_EQ(stat(GetSlotsFolder().c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0700u);
+  // 256 bits in hexadecimal, new for every start.
+  const std::string Secret = Slot.Endpoint().Secret;
+  EXPECT_EQ(Secret.size(), 64u);
+  EXPECT_EQ(Secret.find_first_not_of("0123456789abcdef"), std::string::npos) << Secret;
+  TSlotProcess Other;
+  EXPECT_NE(Other.Endpoint().Secret, Secret);
+}
+
+TEST_F(SlotHelperTest, ScriptsComeOnlyFromTheProgramsFolderAndAreNeverQuoted) {
+  REQUIRE_BROWSER();
+  TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
+  TSlotProcess Slot;
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
+
+  const std::string Outside = FFolder.Write("page.inj", "function getText() { return 'outside'; }");
+  {
+    TSlotTestClient Client(Slot.Endpoint());
+    const TSlotReply Reply = Client.Command("get_function_result \"getText\" " + QuoteSlotArgument(Outside));
+    EXPECT_EQ(Reply.Code, 550);
+    EXPECT_EQ(Reply.Text, "Files are taken only from the program's temporary folder");
+  }
+  // A file of the folder that is no script: where it failed, not what it says.
+  const TFunctionResult NoScript = CallSlotFunction(Slot.Endpoint(), FFolder, "getText", "password hunter2");
+  EXPECT_EQ(NoScript.Reply.Code, 451) << NoScript.Text;
+  EXPECT_EQ(NoScript.Reply.Text, "Script error in the script file: SyntaxError at line 1");
+  EXPECT_EQ(PageText(Slot.Endpoint()), "127.0.0.3 3128");
+}
+
+TEST_F(SlotHelperTest, AnotherLocalUserCanNeitherCommandTheSlotNorReadItsFiles) {
+  REQUIRE_BROWSER();
+  REQUIRE_ROOT();
+  TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
+  // Everything above the helper's own folders is open here, so that only
+  // the helper's modes keep the other user out.
+  chmod(FFolder.Path().c_str(), 0755);
+  chmod((FFolder.Path() + "/data").c_str(), 0755);
+  TSlotProcess Slot;
+  const TSlotEndpoint Endpoint = Slot.Endpoint();
+  const std::string ReplyFile = GetReplyFileName(GetCurrentProcessId());
+  const std::string Lines[] = {
+      "navigate " + QuoteSlotArgument(Pages.Url("/table.html")),
+      "close",
+      // What another user could guess of a secret.
+      std::string(64, '0'),
+  };
+  for (const std::string& Line : Lines) {
+    const std::string Report = RunAsAnotherUser(
+        {std::to_string(Endpoint.Port), Line, GetSlotsFolder(), ReplyFile}, FFolder.Path() + "/probe.txt");
+    EXPECT_NE(Report.find(GetSlotsFolder() + ": Permission denied"), std::string::npos) << Report;
+    EXPECT_NE(Report.find(ReplyFile + ": Permission denied"), std::string::npos) << Report;
+    // Not a byte, not even the greeting; the helper hangs up.
+    EXPECT_NE(Report.find("received: 0\r\nclosed"), std::string::npos) << "line: " << Line << "\n" << Report;
+  }
+  EXPECT_EQ(Pages.RequestCount("/table.html"), 0);
+  EXPECT_TRUE(Slot.Process().Running());
+  // The program that started it still commands it.
+  EXPECT_EQ(NavigateSlot(Endpoint, Pages.Url("/table.html")).Code, 200);
+  EXPECT_EQ(Pages.RequestCount("/table.html"), 1);
+}
+
 TEST_F(SlotHelperTest, OnlyHttpAndHttpsAddressesAreLoaded) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   const std::string Local = FFolder.Write("local.html", "<html><body>127.0.0.9 8080</body></html>");
   TSlotProcess Slot;
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/table.html")).Code, 200);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
   for (const std::string& Address :
        {"file://" + Local, std::string("javascript:document.write('1.2.3.4 80')"),
         std::string("data:text/html,1.2.3.4 80"), std::string("about:blank")}) {
-    EXPECT_EQ(NavigateSlot(Slot.Port(), Address).Code, 501) << Address;
+    EXPECT_EQ(NavigateSlot(Slot.Endpoint(), Address).Code, 501) << Address;
     // Nothing was loaded: the page is still the last one.
-    EXPECT_EQ(PageText(Slot.Port()), "127.0.0.3 3128") << Address;
+    EXPECT_EQ(PageText(Slot.Endpoint()), "127.0.0.3 3128") << Address;
   }
 }
 
@@ -131,7 +203,7 @@ TEST_F(SlotHelperTest, FailedAndSlowLoadsLeaveNoStalePage) {
     ClosedPort = std::to_string(Closed.Port());
   }
   TSlotProcess Slot({"ORVANE_SLOT_NAVIGATE_TIMEOUT_MS=3000"});
-  const uint16_t Port = Slot.Port();
+  const TSlotEndpoint Port = Slot.Endpoint();
   const struct {
     std::string Address;
     const char* Outcome;
@@ -162,8 +234,8 @@ TEST_F(SlotHelperTest, LargeResultsComeThroughAFile) {
   TLoopbackPageServer Pages(
       TLoopbackPageServer::TPages{{"/long.html", {"<html><body><p>" + Text + "</p></body></html>"}}});
   TSlotProcess Slot;
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/long.html")).Code, 200);
-  const TFunctionResult Result = CallSlotFunction(Slot.Port(), FFolder, "getText", PageTextScript);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/long.html")).Code, 200);
+  const TFunctionResult Result = CallSlotFunction(Slot.Endpoint(), FFolder, "getText", PageTextScript);
   ASSERT_EQ(Result.Reply.Code, 200);
   EXPECT_FALSE(Result.ResultFile.empty());
   // Beside the script it was given, in the folder of the program that sent it.
@@ -176,17 +248,18 @@ TEST_F(SlotHelperTest, OptionsWithALogFileMakeTheSlotLogItsCommands) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   TSlotProcess Slot;
-  const std::string LogFile = FFolder.Path() + "/commands.log";
+  // Logs are kept in the slots folder.
+  const std::string LogFile = GetSlotsFolder() + "commands.log";
   // The options file exactly as the driver writes it.
   const std::string Options =
-      FFolder.Write("tmp0000001.cfg", "<slot_options log_file_name=\"" + LogFile + "\"/>\r\n");
+      FFolder.Write("files/tmp0000001.cfg", "<slot_options log_file_name=\"" + LogFile + "\"/>\r\n");
   {
-    TSlotTestClient Client(Slot.Port());
+    TSlotTestClient Client(Slot.Endpoint());
     EXPECT_EQ(Client.Command("set_options " + QuoteSlotArgument(Options)).Code, 200);
     Client.ReadDataBlock();
   }
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/table.html")).Code, 200);
-  EXPECT_EQ(NavigateSlot(Slot.Port(), "file:///etc/hostname").Code, 501);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
+  EXPECT_EQ(NavigateSlot(Slot.Endpoint(), "file:///etc/hostname").Code, 501);
   const std::string Log = LoadStringFromFile(LogFile);
   EXPECT_NE(Log.find("set_options " + QuoteSlotArgument(Options) + " -> 200"), std::string::npos) << Log;
   EXPECT_NE(Log.find("navigate " + QuoteSlotArgument(Pages.Url("/table.html")) + " -> 200 Page ready"),
@@ -199,13 +272,13 @@ TEST_F(SlotHelperTest, CloseEndsTheSlotAndItsBrowser) {
   REQUIRE_BROWSER();
   TLoopbackPageServer Pages(TLoopbackPageServer::TPages{{"/table.html", {TablePage}}});
   TSlotProcess Slot;
-  ASSERT_EQ(NavigateSlot(Slot.Port(), Pages.Url("/table.html")).Code, 200);
+  ASSERT_EQ(NavigateSlot(Slot.Endpoint(), Pages.Url("/table.html")).Code, 200);
   std::vector<int> Processes = ListDescendantProcesses(Slot.Process().Pid());
   ASSERT_FALSE(Processes.empty());
   Processes.push_back(Slot.Process().Pid());
-  TSlotTestClient Ping(Slot.Port());
+  TSlotTestClient Ping(Slot.Endpoint());
   {
-    TSlotTestClient Client(Slot.Port());
+    TSlotTestClient Client(Slot.Endpoint());
     EXPECT_EQ(Client.Command("close").Code, 200);
   }
   EXPECT_TRUE(Ping.ClosedByPeer(30000));
@@ -227,7 +300,7 @@ TEST_F(SlotHelperTest, KillingTheParentEndsTheSlotAndItsBrowser) {
   TChildProcess Parent(SLOT_PARENT_STUB, Options);
   Output.WriteEnd.Close();
 
-  // "<slot pid> <port>"
+  // "<slot pid> <port> <secret>"
   std::string Line;
   const uint32_t Start = GetTickCount();
   while (Line.find('\n') == std::string::npos && GetTickCount() - Start < 120000) {
@@ -239,11 +312,11 @@ TEST_F(SlotHelperTest, KillingTheParentEndsTheSlotAndItsBrowser) {
       break;
     Line.append(Buffer, static_cast<size_t>(Count));
   }
-  const size_t Space = Line.find(' ');
-  ASSERT_NE(Space, std::string::npos) << Line;
-  const int SlotPid = StrToInt(Line.substr(0, Space));
-  const int Port = StrToInt(Trim(Line.substr(Space + 1)));
-  ASSERT_EQ(NavigateSlot(static_cast<uint16_t>(Port), Pages.Url("/table.html")).Code, 200);
+  std::istringstream Fields(Line);
+  int SlotPid = 0;
+  TSlotEndpoint Helper;
+  ASSERT_TRUE(Fields >> SlotPid >> Helper.Port >> Helper.Secret) << Line;
+  ASSERT_EQ(NavigateSlot(Helper, Pages.Url("/table.html")).Code, 200);
 
   std::vector<int> Processes = ListDescendantProcesses(SlotPid);
   ASSERT_FALSE(Processes.empty());

@@ -166,6 +166,22 @@ TEST_F(SlotRetrievalTest, TheDriverDrivesTheRealHelper) {
     EXPECT_FALSE(Entry.is_regular_file() && Entry.path().extension() == ".result") << Entry.path();
 }
 
+TEST_F(SlotRetrievalTest, IdlePeersDoNotShutTheDriverOutOfTheRealHelper) {
+  REQUIRE_BROWSER();
+  TLoopbackPageServer Server(
+      TLoopbackPageServer::TPages{{"/list", {"<html><body>127.0.3.1 8080</body></html>"}}});
+  TOrvaneSlotDriver Driver(SlotExecutable(), {});
+  Driver.Open();
+  // Connections that never say a word, more than the helper ever greets.
+  std::vector<TSocket> Idle;
+  for (int I = 0; I < 100; ++I)
+    Idle.push_back(TSocket::Connect("127.0.0.1", static_cast<uint16_t>(Driver.Port()), 10000));
+  Driver.Navigate(Server.Url("/list"), "");
+  EXPECT_EQ(Driver.GetFunctionResult("getText", PageTextScript), "127.0.3.1 8080");
+  EXPECT_TRUE(Driver.Connected());
+  Driver.Close();
+}
+
 TEST_F(SlotRetrievalTest, ASlotCommandThatFailsEndsTheWorkerAndItsQueue) {
   TFakeSlot Slot;
   Slot.SetAnswer("navigate", FormatSlotReply(500, "Cannot load the page"));

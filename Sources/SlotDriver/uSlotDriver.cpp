@@ -80,7 +80,12 @@ class TTemporaryFile {
 // on the driver's thread only.
 class TSlotConnection : public TCoreObject {
  public:
-  explicit TSlotConnection(uint16_t Port) : FConnection(TSocket::Connect("127.0.0.1", Port, -1)) {}
+  // Opens with Secret, when there is one: the slot greets nobody else.
+  TSlotConnection(uint16_t Port, const std::string& Secret)
+      : FConnection(TSocket::Connect("127.0.0.1", Port, -1)) {
+    if (!Secret.empty())
+      SendLine(Secret);
+  }
 
   void SendLine(const std::string& Line) {
     if (!FConnection.Send(Line + "\r\n", -1))
@@ -267,6 +272,7 @@ void TOrvaneSlotDriver::Open() {
   std::unique_ptr<TNamedSemaphore> StartEvent = TNamedSemaphore::Create(GetStartEventName(Pid));
   const std::string ReplyFileName = GetReplyFileName(Pid);
   RemoveFile(ReplyFileName);
+  FSecret.clear();
 
   StartSlot(std::to_string(Pid));
 
@@ -292,7 +298,7 @@ void TOrvaneSlotDriver::Open() {
 
   std::string Text;
   try {
-    Text = Trim(LoadStringFromFile(ReplyFileName));
+    Text = SplitSlotReplyFile(LoadStringFromFile(ReplyFileName), FSecret);
   } catch (...) {
     RemoveFile(ReplyFileName);
     throw;
@@ -323,7 +329,11 @@ void TOrvaneSlotDriver::StartSlot(const std::string& Parameters) {
   }
   // A slot of an earlier start that is still there ends here.
   FProcess.reset();
-  FProcess = ExecuteFile(FSlotPath, Parameters);
+  // The helper takes script and options files only from this folder.
+  std::string FilesFolder = GetTempFolder();
+  if (FilesFolder.size() > 1 && FilesFolder.back() == '/')
+    FilesFolder.pop_back();
+  FProcess = ExecuteFile(FSlotPath, Parameters, {std::string(SlotFilesFolderVariable) + "=" + FilesFolder});
 }
 
 void TOrvaneSlotDriver::Close() {
@@ -413,7 +423,7 @@ void TOrvaneSlotDriver::Log(const std::string& Text) {
 }
 
 std::unique_ptr<TSlotConnection> TOrvaneSlotDriver::CreateConnection() {
-  auto Connection = std::make_unique<TSlotConnection>(static_cast<uint16_t>(FPort & 0xFFFF));
+  auto Connection = std::make_unique<TSlotConnection>(static_cast<uint16_t>(FPort & 0xFFFF), FSecret);
   Connection->ExpectReply(200);
   return Connection;
 }

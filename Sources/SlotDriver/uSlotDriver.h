@@ -2,9 +2,9 @@
 
 // Starts one slot process and drives it over its local text protocol: a
 // long-lived ping connection tells whether the slot still runs, every command
-// goes over a fresh connection. Used on one thread at a time; slot starts of
-// all drivers of the process run one after another. All errors are
-// exceptions; the driver's own are EOrvaneSlotException.
+// goes over a fresh connection that opens with the slot's secret. Used on one thread at a time; slot starts
+// of all drivers of the process run one after another. All errors are exceptions; the driver's own are
+// EOrvaneSlotException.
 
 #include <cstdint>
 #include <functional>
@@ -105,6 +105,8 @@ class TOrvaneSlotDriver : public TObject {
   const TLogEvent FOnLog;
   const TSlotDriverSettings FSettings;
   int32_t FPort = 0;
+  // What every connection opens with: the secret of the slot's reply file.
+  std::string FSecret;
   std::function<bool()> FOnQueryStop;
   std::unique_ptr<TSlotOptions> FOptions;
   TComponentLink FPingConnection;
