@@ -78,6 +78,9 @@ const TProtocolCase ProtocolCases[] = {
     // Each protocol, named by the definition or by the bare protocol.
     {"socks5 by scheme", [](TFixtures& F) { return At("socks5", "", F.SOCKS5.Port()); }, TProxyProtocol::HTTP,
      false, "", true, ptSOCKS5, ""},
+    {"socks5 by host name, resolved by us",
+     [](TFixtures& F) { return "socks5://localhost:" + std::to_string(F.SOCKS5.Port()); },
+     TProxyProtocol::HTTP, false, "", true, ptSOCKS5, ""},
     {"socks5 bare", [](TFixtures& F) { return F.SOCKS5.Address(); }, TProxyProtocol::SOCKS5, false, "", true,
      ptSOCKS5, ""},
     {"socks4 by scheme", [](TFixtures& F) { return At("SOCKS4", "", F.SOCKS4.Port()); }, TProxyProtocol::HTTP,
