@@ -73,6 +73,9 @@ enum TReasonRank : int {
   rrTargetReached = 4  // the page came through, but was not the right one
 };
 
+// What libcurl's layer says of a transfer that a stop request ended.
+const char* const CancelledReason = "cancelled";
+
 bool IsHTTPS(const std::string& URL) {
   constexpr std::string_view Scheme = "https://";
   return URL.size() >= Scheme.size() &&
@@ -168,6 +171,12 @@ void TCheckProxyThread::DoWork() {
       FFailReason.clear();
       return;
     }
+    // A check cut short by a stop has no verdict of its own to give.
+    if (Attempt.Reason == CancelledReason) {
+      Best = Attempt;
+      BestType = Protocols.size() == 1 ? Protocols[0] : ptUnknown;
+      break;
+    }
     if (I == 0 || Attempt.Rank > Best.Rank) {
       Best = Attempt;
       BestType = Protocols[I];
@@ -177,6 +186,8 @@ void TCheckProxyThread::DoWork() {
   FFailReason = Best.Reason;
   // Where no protocol was understood, none can be named.
   FProxyType = Protocols.size() == 1 || Best.Rank >= rrRefusal ? BestType : ptUnknown;
+  if (Best.Reason == CancelledReason)
+    FProxyType = BestType;
 }
 
 std::string TCheckProxyThread::TargetURL() const {
