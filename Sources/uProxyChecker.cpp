@@ -208,7 +208,8 @@ TCheckProxyThread::TAttempt TCheckProxyThread::JudgePage(const std::string& Body
   return {true, {}, 0};
 }
 
-TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Protocol, const TTotalLimit& Limit,
+TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Protocol,
+                                                                 const TTotalLimit& Limit,
                                                                  std::string& ProxyAddress) {
   const std::string URL = TargetURL();
   if (URL.empty())
@@ -218,7 +219,8 @@ TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Prot
   return RequestWithCurl(Protocol, URL, Limit, ProxyAddress);
 }
 
-TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::string& URL, const TTotalLimit& Limit) {
+TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::string& URL,
+                                                                const TTotalLimit& Limit) {
   const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
   Client->SetTunnel(FHost, static_cast<uint16_t>(FPort));
   if (FSettings.CheckCredentials)
@@ -294,8 +296,9 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestWithCurl(TProxyType Protoc
     case TCurlCheckError::None:
       FResponseTime = std::max<uint32_t>(Result.ElapsedMs, 1);
       if (Result.StatusCode < 200 || Result.StatusCode > 299)
-        return {false, Result.StatusLine.empty() ? "HTTP status " + std::to_string(Result.StatusCode)
-                                                 : Result.StatusLine,
+        return {false,
+                Result.StatusLine.empty() ? "HTTP status " + std::to_string(Result.StatusCode)
+                                          : Result.StatusLine,
                 rrTargetReached};
       return JudgePage(Result.Body);
     case TCurlCheckError::Refused:

@@ -311,8 +311,8 @@ TEST(CheckLimits, StopCutsACheckThroughLibcurlShort) {
   Settings.BareProtocol = TProxyProtocol::Auto;
   Settings.CheckURL = "http://127.0.0.1:" + std::to_string(Silent.Port()) + "/";
   TCheckRecorder Recorder;
-  TProxyChecker Checker(1, 0, 0, cmPublicSite, Recorder.OnWorking(), Recorder.OnFailed(), Recorder.OnCompleted(),
-                        Settings);
+  TProxyChecker Checker(1, 0, 0, cmPublicSite, Recorder.OnWorking(), Recorder.OnFailed(),
+                        Recorder.OnCompleted(), Settings);
   // HTTP first: the SOCKS5 fake closes on it; then SOCKS5 reaches the site.
   Checker.AddProxies({SOCKS5.Address()});
   ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent.Connections() >= 1; }, 60000));
