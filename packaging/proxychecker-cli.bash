@@ -10,6 +10,12 @@ _proxychecker_cli() {
     --mode)
       COMPREPLY=($(compgen -W 'port internal public' -- "$cur"))
       return ;;
+    --protocol)
+      COMPREPLY=($(compgen -W 'http socks4 socks5 auto' -- "$cur"))
+      return ;;
+    --format)
+      COMPREPLY=($(compgen -W 'plain csv jsonl' -- "$cur"))
+      return ;;
     --providers)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -X '!*.xml' -- "$cur") $(compgen -d -- "$cur"))
@@ -19,20 +25,21 @@ _proxychecker_cli() {
       COMPREPLY=($(compgen -f -- "$cur"))
       [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
       return ;;
-    --slot)
+    --slot | --ca-file | --output)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
     --url | --check-site)
       [[ -z $cur ]] && COMPREPLY=(http://)
       return ;;
-    --port-timeout | --read-timeout | --threads | --server-address)
+    --port-timeout | --read-timeout | --threads | --server-address | --expect)
       return ;;
   esac
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--providers --list --url --mode --port-timeout --read-timeout --threads
-      --check-site --server-address --slot --no-slot --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '--providers --list --url --mode --protocol --check-credentials
+      --port-timeout --read-timeout --threads --check-site --expect --insecure --ca-file
+      --server-address --slot --no-slot --format --all --output --help' -- "$cur"))
   fi
 }
 complete -F _proxychecker_cli proxychecker-cli
