@@ -246,16 +246,6 @@ void ParseProxyDefinition(const std::string& Definition, std::string& Host, int3
 
 namespace {
 
-int HexValue(char C) {
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
-}
-
 // %XX decoded; false for a '%' without two hex digits after it.
 bool PercentDecode(std::string_view Text, std::string& Out) {
   Out.clear();
@@ -266,7 +256,7 @@ bool PercentDecode(std::string_view Text, std::string& Out) {
     }
     if (I + 2 >= Text.size())
       return false;
-    const int High = HexValue(Text[I + 1]), Low = HexValue(Text[I + 2]);
+    const int High = HexDigitValue(Text[I + 1]), Low = HexDigitValue(Text[I + 2]);
     if (High < 0 || Low < 0)
       return false;
     Out += static_cast<char>(High * 16 + Low);

@@ -73,6 +73,18 @@ std::shared_ptr<TLookup> StartLookup(const std::string& Host, const std::string&
   return Lookup;
 }
 
+// Waits for Lookup until Deadline; raises ESocketError when it is not done by
+// then (the look-up goes on alone and cleans up after itself).
+void AwaitLookup(TLookup& Lookup, const TDeadline& Deadline, const std::string& Host) {
+  std::unique_lock Lock(Lookup.Lock);
+  const auto Finished = [&] { return Lookup.Finished; };
+  const int Left = Deadline.Remaining();
+  if (Left < 0)
+    Lookup.Done.wait(Lock, Finished);
+  else if (!Lookup.Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished))
+    throw ESocketError(ETIMEDOUT, Format("Cannot resolve host '%s'. Timed out", Host.c_str()));
+}
+
 // Connects to the first of the addresses found for Host that accepts, within
 // Deadline.
 TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline, const std::string& Host,
@@ -186,15 +198,7 @@ TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) 
     return ConnectToFirst(&Only, Deadline, Host, Port);
   }
   const std::shared_ptr<TLookup> Lookup = StartLookup(Host, std::to_string(Port));
-  {
-    std::unique_lock Lock(Lookup->Lock);
-    const auto Finished = [&] { return Lookup->Finished; };
-    const int Left = Deadline.Remaining();
-    if (Left < 0)
-      Lookup->Done.wait(Lock, Finished);
-    else if (!Lookup->Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished))
-      throw ESocketError(ETIMEDOUT, Format("Cannot resolve host '%s'. Timed out", Host.c_str()));
-  }
+  AwaitLookup(*Lookup, Deadline, Host);
   if (Lookup->Error != 0)
     throw ESocketError(0, Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Lookup->Error)));
   return ConnectToFirst(Lookup->Found, Deadline, Host, Port);
@@ -206,13 +210,7 @@ std::string ResolveHostAddress(const std::string& Host, int TimeoutMs) {
     return Host;
   const TDeadline Deadline(DescriptorLimit(TimeoutMs));
   const std::shared_ptr<TLookup> Lookup = StartLookup(Host, "1");
-  std::unique_lock Lock(Lookup->Lock);
-  const auto Finished = [&] { return Lookup->Finished; };
-  const int Left = Deadline.Remaining();
-  if (Left < 0)
-    Lookup->Done.wait(Lock, Finished);
-  else if (!Lookup->Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished))
-    throw ESocketError(ETIMEDOUT, Format("Cannot resolve host '%s'. Timed out", Host.c_str()));
+  AwaitLookup(*Lookup, Deadline, Host);
   if (Lookup->Error != 0 || Lookup->Found == nullptr)
     throw ESocketError(0, Format("Cannot resolve host '%s'. %s", Host.c_str(),
                                  ::gai_strerror(Lookup->Error != 0 ? Lookup->Error : EAI_NONAME)));
