@@ -244,6 +244,98 @@ void ParseProxyDefinition(const std::string& Definition, std::string& Host, int3
   }
 }
 
+namespace {
+
+int HexValue(char C) {
+  if (C >= '0' && C <= '9')
+    return C - '0';
+  if (C >= 'a' && C <= 'f')
+    return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F')
+    return C - 'A' + 10;
+  return -1;
+}
+
+// %XX decoded; false for a '%' without two hex digits after it.
+bool PercentDecode(std::string_view Text, std::string& Out) {
+  Out.clear();
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != '%') {
+      Out += Text[I];
+      continue;
+    }
+    if (I + 2 >= Text.size())
+      return false;
+    const int High = HexValue(Text[I + 1]), Low = HexValue(Text[I + 2]);
+    if (High < 0 || Low < 0)
+      return false;
+    Out += static_cast<char>(High * 16 + Low);
+    I += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ParseProxyURLDefinition(const std::string& Definition, TProxyType& Type, std::string& Host,
+                             int32_t& Port, std::string& UserName, std::string& Password) {
+  Type = ptUnknown;
+  const size_t SchemeEnd = Definition.find("://");
+  if (SchemeEnd == std::string::npos) {
+    ParseProxyDefinition(Definition, Host, Port, UserName, Password);
+    return;
+  }
+  Host.clear();
+  UserName.clear();
+  Password.clear();
+  Port = 0;
+  const auto Wrong = [&Definition] {
+    return Exception(Format("Wrong proxy definition '%s'", Definition.c_str()));
+  };
+  const std::string_view Scheme = std::string_view(Definition).substr(0, SchemeEnd);
+  if (SameText(Scheme, "http"))
+    Type = ptHTTP;
+  else if (SameText(Scheme, "socks4"))
+    Type = ptSOCKS4;
+  else if (SameText(Scheme, "socks5"))
+    Type = ptSOCKS5;
+  else
+    throw Wrong();
+  std::string_view Rest = std::string_view(Definition).substr(SchemeEnd + 3);
+  if (!Rest.empty() && Rest.back() == '/')
+    Rest.remove_suffix(1);
+  const size_t At = Rest.rfind('@');
+  if (At != std::string_view::npos) {
+    const std::string_view UserInfo = Rest.substr(0, At);
+    const size_t Colon = UserInfo.find(':');
+    if (!PercentDecode(UserInfo.substr(0, Colon), UserName) ||
+        (Colon != std::string_view::npos && !PercentDecode(UserInfo.substr(Colon + 1), Password)) ||
+        UserName.empty())
+      throw Wrong();
+    Rest.remove_prefix(At + 1);
+  }
+  std::string_view PortText;
+  if (!Rest.empty() && Rest.front() == '[') {
+    const size_t Close = Rest.find(']');
+    if (Close == std::string_view::npos || Close + 1 >= Rest.size() || Rest[Close + 1] != ':')
+      throw Wrong();
+    Host = Rest.substr(1, Close - 1);
+    PortText = Rest.substr(Close + 2);
+  } else {
+    const size_t Colon = Rest.find(':');
+    if (Colon == std::string_view::npos || Rest.find(':', Colon + 1) != std::string_view::npos)
+      throw Wrong();
+    Host = Rest.substr(0, Colon);
+    PortText = Rest.substr(Colon + 1);
+  }
+  if (Host.empty() || Host.find_first_of("/?#@[] ") != std::string::npos || !IsDigits(PortText) ||
+      PortText.size() > 5)
+    throw Wrong();
+  Port = std::stoi(std::string(PortText));
+  if (Port < 1 || Port > 65535)
+    throw Wrong();
+}
+
 bool IsLocalPortInUse(int32_t Port) {
   try {
     TSocket Connection = TSocket::Connect("127.0.0.1", static_cast<uint16_t>(Port), 0);
@@ -361,6 +453,21 @@ TPageDownload DownloadPage(const std::string& URL, const std::function<bool()>& 
     Page.Error = Error.what();
   }
   return Page;
+}
+
+std::string EncodeBase64(std::string_view Data) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Text;
+  Text.reserve((Data.size() + 2) / 3 * 4);
+  for (size_t I = 0; I < Data.size(); I += 3) {
+    const size_t Count = std::min<size_t>(3, Data.size() - I);
+    uint32_t Group = 0;
+    for (size_t J = 0; J < 3; ++J)
+      Group = Group << 8 | (J < Count ? static_cast<unsigned char>(Data[I + J]) : 0u);
+    for (size_t J = 0; J < 4; ++J)
+      Text += J <= Count ? Alphabet[(Group >> (18 - 6 * J)) & 63] : '=';
+  }
+  return Text;
 }
 
 const std::string* FindHeader(const THTTPHeaders& Headers, std::string_view Name) {
@@ -493,7 +600,7 @@ void ReadTunnelReply(THTTPReader& Reader) {
     }
   }
   if (Code != 200)
-    throw EHTTPProtocolError(StatusLine);
+    throw EHTTPTunnelRefused(StatusLine, Code);
 }
 
 THTTPRequest ReadHTTPRequest(THTTPReader& Reader) {
@@ -542,7 +649,10 @@ std::string THTTPClient::Get(const std::string& URL) {
   THTTPReader Reader(Source);
   const std::string HostAndPort = HostText(Page.Host) + ":" + std::to_string(Page.Port);
   if (FTunnelled) {
-    Connection.SendAll("CONNECT " + HostAndPort + " HTTP/1.0\r\n\r\n", Limit.Bound(FReadTimeout));
+    std::string Connect = "CONNECT " + HostAndPort + " HTTP/1.0\r\n";
+    if (!FTunnelUserName.empty())
+      Connect += "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
+    Connection.SendAll(Connect + "\r\n", Limit.Bound(FReadTimeout));
     ReadTunnelReply(Reader);
   }
   std::string Request = "GET " + Page.Path + " HTTP/1.1\r\n";

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "uProxy.h"
 #include "uSockets.h"
 #include "uSysUtils.h"
 
@@ -25,6 +26,18 @@
 // then). The host is taken as it stands; an empty one is accepted.
 void ParseProxyDefinition(const std::string& Definition, std::string& Host, int32_t& Port,
                           std::string& UserName, std::string& Password);
+
+// Splits a definition that may carry a scheme: scheme://[user[:password]@]host:port
+// with the scheme http, socks4 or socks5 (any case) giving Type, an IPv6 host in
+// brackets and an optional "/" at the end. The user name ends at the first ':'
+// of the part before the last '@', so a password may hold ':' and '@' as they
+// are; %XX in the user name and password is decoded (%25 for '%', %3A for a
+// ':' in a user name). Text without "://" is parsed by ParseProxyDefinition,
+// with Type ptUnknown. Raises Exception "Wrong proxy definition '%s'" for an
+// unknown scheme, a missing host or port, a port outside 1 to 65535 or a
+// broken %XX; and what ParseProxyDefinition raises.
+void ParseProxyURLDefinition(const std::string& Definition, TProxyType& Type, std::string& Host,
+                             int32_t& Port, std::string& UserName, std::string& Password);
 
 // True when a TCP connection to 127.0.0.1 at Port can be made (no time limit
 // of its own: loopback answers at once).
@@ -89,6 +102,21 @@ TPageDownload DownloadPage(const std::string& URL, const std::function<bool()>& 
 class EHTTPProtocolError : public Exception {
   using Exception::Exception;
 };
+
+// The proxy answered CONNECT with another status than 200; the message is
+// its status line.
+class EHTTPTunnelRefused : public EHTTPProtocolError {
+ public:
+  EHTTPTunnelRefused(const std::string& StatusLine, int StatusCode)
+      : EHTTPProtocolError(StatusLine), FStatusCode(StatusCode) {}
+  int StatusCode() const { return FStatusCode; }
+
+ private:
+  int FStatusCode;
+};
+
+// Text in base 64 (RFC 4648, with padding), as HTTP Basic credentials take it.
+std::string EncodeBase64(std::string_view Data);
 
 using THTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -184,7 +212,7 @@ THTTPReply ReadHTTPReply(THTTPReader& Reader);
 // tunnel is open. Otherwise headers follow, and a body announced by a positive
 // Content-Length is skipped; the status code is the second field of the status
 // line, 200 when that is not a number. Any code but 200 raises
-// EHTTPProtocolError with the status line.
+// EHTTPTunnelRefused with the status line.
 void ReadTunnelReply(THTTPReader& Reader);
 
 struct THTTPRequest {
@@ -220,6 +248,12 @@ class THTTPClient {
   // From now on every connection goes to the proxy at Host and Port, which is
   // asked with "CONNECT host:port HTTP/1.0" for a tunnel to the page's server.
   void SetTunnel(const std::string& Host, uint16_t Port);
+  // The CONNECT request carries "Proxy-Authorization: Basic" with these
+  // (nothing is added while UserName is empty).
+  void SetTunnelCredentials(std::string UserName, std::string Password) {
+    FTunnelUserName = std::move(UserName);
+    FTunnelPassword = std::move(Password);
+  }
 
   void SetAccept(std::string Value) { FAccept = std::move(Value); }
   void SetAcceptEncoding(std::string Value) { FAcceptEncoding = std::move(Value); }
@@ -238,6 +272,8 @@ class THTTPClient {
   bool FTunnelled = false;
   std::string FTunnelHost;
   uint16_t FTunnelPort = 0;
+  std::string FTunnelUserName;
+  std::string FTunnelPassword;
   std::string FAccept;
   std::string FAcceptEncoding;
   std::string FUserAgent;

@@ -2,6 +2,28 @@
 
 #include <algorithm>
 
+namespace {
+
+// The characters that would end or split the user-info part of a definition,
+// and '%' itself, as %XX.
+std::string PercentEncodeUserInfo(std::string_view Text) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Encoded;
+  for (const char C : Text) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (C == ':' || C == '@' || C == '%' || C == '/' || Byte <= 32 || Byte == 127) {
+      Encoded += '%';
+      Encoded += Digits[Byte >> 4];
+      Encoded += Digits[Byte & 15];
+    } else {
+      Encoded += C;
+    }
+  }
+  return Encoded;
+}
+
+}  // namespace
+
 std::string MakeProxyKey(std::string_view Host, int32_t Port, std::string_view UserName,
                          std::string_view Password) {
   std::string Key = Trim(Host);
@@ -17,6 +39,41 @@ std::string MakeProxyKey(std::string_view Host, int32_t Port, std::string_view U
     Key += Trim(Password);
   }
   return Key;
+}
+
+const char* ProxyTypeName(TProxyType Type) {
+  switch (Type) {
+    case ptHTTP:
+      return "http";
+    case ptSOCKS4:
+      return "socks4";
+    case ptSOCKS5:
+      return "socks5";
+    default:
+      return "";
+  }
+}
+
+std::string FormatProxyDefinition(TProxyType Type, std::string_view Host, int32_t Port,
+                                  std::string_view UserName, std::string_view Password) {
+  if (Type != ptSOCKS4 && Type != ptSOCKS5)
+    return MakeProxyKey(Host, Port, UserName, Password);
+  const std::string TrimmedHost = Trim(Host);
+  if (TrimmedHost.empty())
+    return {};
+  std::string Text = ProxyTypeName(Type);
+  Text += "://";
+  const std::string User = Trim(UserName);
+  if (!User.empty()) {
+    Text += PercentEncodeUserInfo(User);
+    Text += ':';
+    Text += PercentEncodeUserInfo(Trim(Password));
+    Text += '@';
+  }
+  Text += TrimmedHost.find(':') != std::string::npos ? "[" + TrimmedHost + "]" : TrimmedHost;
+  Text += ':';
+  Text += std::to_string(Port);
+  return Text;
 }
 
 TProxy::TProxy(TProxyType ProxyType, std::string Host, int32_t Port, std::string UserName,

@@ -12,7 +12,18 @@
 
 #include "uSysUtils.h"
 
-enum TProxyType : uint8_t { ptUnknown = 0, ptHTTP = 1 };
+enum TProxyType : uint8_t { ptUnknown = 0, ptHTTP = 1, ptSOCKS4 = 2, ptSOCKS5 = 3 };
+
+// "http", "socks4", "socks5"; "" for ptUnknown.
+const char* ProxyTypeName(TProxyType Type);
+
+// The definition as a user writes it: for ptHTTP (and ptUnknown) exactly
+// MakeProxyKey; for SOCKS "socks5://host:port" or
+// "socks5://user:password@host:port" (socks4 alike), where the user name and
+// password are percent-encoded as far as ParseProxyURLDefinition needs to read
+// them back.
+std::string FormatProxyDefinition(TProxyType Type, std::string_view Host, int32_t Port,
+                                  std::string_view UserName, std::string_view Password);
 
 // host:port, or host:port:user:password when the trimmed user name is not
 // empty; the empty text when the trimmed host is empty.

@@ -36,7 +36,17 @@ enum TProxyCheckResult : uint8_t {
 // The root page fetched through each proxy in cmPublicSite.
 inline constexpr const char* DefaultPublicSiteURL = "http://example.com/";
 
-// What the checks reach besides the proxies; the defaults are the program's.
+// The protocol a proxy is checked with.
+enum class TProxyProtocol : uint8_t {
+  HTTP,    // a CONNECT tunnel
+  SOCKS4,  // SOCKS 4, or 4a for a target given by name
+  SOCKS5,
+  Auto  // HTTP CONNECT, then SOCKS5, then SOCKS4; the first that works
+};
+
+// What the checks reach besides the proxies, and how they judge them; the
+// defaults are the program's (HTTP CONNECT only, credentials judged by the
+// port, the public site's root page).
 struct TProxyCheckerSettings {
   // http://host[:port]/ of the public site.
   std::string PublicSiteURL = DefaultPublicSiteURL;
@@ -46,6 +56,26 @@ struct TProxyCheckerSettings {
   std::function<std::string()> ServerAddress = GetLocalIPAddress;
   // The internal check server takes the first free port from here upward.
   int32_t FirstServerPort = 1234;
+
+  // Definitions may carry http:// socks4:// socks5:// with optional
+  // user:password@ before the host (ParseProxyURLDefinition). Off: a scheme
+  // makes a bad definition.
+  bool ReadSchemes = false;
+  // The protocol of definitions without a scheme.
+  TProxyProtocol BareProtocol = TProxyProtocol::HTTP;
+  // Credentials are sent and judged (HTTP: Proxy-Authorization: Basic on
+  // CONNECT; SOCKS5: user name and password; SOCKS4: user id). Off: a
+  // definition with a user name is judged by its port alone.
+  bool CheckCredentials = false;
+  // The cmPublicSite target when not empty: any http or https URL with host,
+  // optional port and path (PublicSiteURL otherwise).
+  std::string CheckURL;
+  // An https check URL: whether its certificate is verified, and an extra CA
+  // bundle to verify it with (empty: the system's).
+  bool VerifyTLS = true;
+  std::string CAFile;
+  // Not empty: the page's body must contain it, else "keyword not found".
+  std::string ExpectText;
 };
 
 // One finished task, as GetResult hands it out.
@@ -58,6 +88,9 @@ struct TCheckProxyResult {
   TProxyType ProxyType = ptUnknown;
   std::string Definition;
   uint32_t ResponseTime = 0;
+  // Why the check failed: "refused", "time-out", a status line, ...; empty
+  // when working.
+  std::string FailReason;
 };
 
 // A worker that checks one definition per task, always in the same mode.
@@ -80,8 +113,25 @@ class TCheckProxyThread : public TWorkThread {
   void DoWork() override;
 
  private:
-  bool CheckThroughProxy(const TTotalLimit& Limit);
-  bool RequestCheckPage(THTTPClient& Client, const TTotalLimit& Limit);
+  // One protocol's try: whether it worked, else why, and how much the reason
+  // says (TReasonRank in the unit).
+  struct TAttempt {
+    bool Works = false;
+    std::string Reason;
+    int Rank = 0;
+  };
+  // The page to fetch through the proxy; empty when the internal check
+  // server has no address.
+  std::string TargetURL() const;
+  TAttempt JudgePage(const std::string& Body) const;
+  // ProxyAddress: the proxy's numeric address once a libcurl request needed
+  // it, kept for the next protocol.
+  TAttempt CheckThroughProxy(TProxyType Protocol, const TTotalLimit& Limit, std::string& ProxyAddress);
+  // Our own client through a CONNECT tunnel (http targets).
+  TAttempt RequestCheckPage(const std::string& URL, const TTotalLimit& Limit);
+  // SOCKS proxies, and https targets through any proxy.
+  TAttempt RequestWithCurl(TProxyType Protocol, const std::string& URL, const TTotalLimit& Limit,
+                           std::string& ProxyAddress);
 
   uint32_t FServerPort;
   // The task record: written by the main thread in SetTask and read in
@@ -95,6 +145,7 @@ class TCheckProxyThread : public TWorkThread {
   std::string FPassword;
   TProxyType FProxyType = ptUnknown;
   uint32_t FResponseTime = 0;
+  std::string FFailReason;
   // Fixed at construction.
   const int32_t FConnectTimeout;
   const int32_t FReadTimeout;
@@ -151,7 +202,10 @@ class TCheckServer : public TObject {
 using TProxyWorkingEvent =
     TMethod<void(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                  const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime)>;
-using TProxyFailedEvent = TMethod<void(TObject* Sender, const std::string& Definition)>;
+// ProxyType is the protocol that was tried last (ptUnknown when none was, or
+// when every one of an automatic check failed); Reason is a short English text.
+using TProxyFailedEvent = TMethod<void(TObject* Sender, const std::string& Definition, TProxyType ProxyType,
+                                       const std::string& Reason)>;
 
 // The checking director: queues definitions, checks them on ThreadCount
 // workers and reports each checked one exactly once, on the main thread,

@@ -28,6 +28,7 @@ TProxyManager::~TProxyManager() {
   FBySpeed.clear();
   FProxies = TProxies();
   FFailed.clear();
+  FFailedChecks.clear();
   FChecker.reset();
   FRetriever.reset();
 }
@@ -95,9 +96,11 @@ void TProxyManager::HandleProxyWorking(TObject*, const std::string& Host, int32_
   FBySpeed.emplace(std::make_pair(ResponseTime, FArrivals++), &Proxy);
 }
 
-void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition) {
+void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition, TProxyType ProxyType,
+                                      const std::string& Reason) {
   FSeen.insert(Definition);
   FFailed.push_back(Definition);
+  FFailedChecks.push_back({Definition, ProxyType, Reason});
 }
 
 namespace {

@@ -18,6 +18,13 @@
 
 class TProxyProvider;
 
+// A candidate whose check failed, with the protocol last tried and why.
+struct TFailedCheck {
+  std::string Definition;
+  TProxyType ProxyType = ptUnknown;
+  std::string Reason;
+};
+
 class TProxyManager : public TObject {
  public:
   // Both directors get ThreadCount threads; PortTimeout and ReadTimeout are
@@ -57,6 +64,8 @@ class TProxyManager : public TObject {
 
   const TProxies& Proxies() const { return FProxies; }
   const std::vector<std::string>& Failed() const { return FFailed; }
+  // The same candidates as Failed, in the order their checks ended.
+  const std::vector<TFailedCheck>& FailedChecks() const { return FFailedChecks; }
   int32_t Duplicates() const { return FDuplicates; }
   int32_t Total() const { return FTotal; }
 
@@ -67,7 +76,8 @@ class TProxyManager : public TObject {
   void HandleCandidates(const std::vector<std::string>& List);
   void HandleProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                           const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime);
-  void HandleProxyFailed(TObject* Sender, const std::string& Definition);
+  void HandleProxyFailed(TObject* Sender, const std::string& Definition, TProxyType ProxyType,
+                         const std::string& Reason);
   void ResetCounters();
   void DirectorCompleted(TObject* Sender);
 
@@ -80,6 +90,7 @@ class TProxyManager : public TObject {
   int32_t FTotal = 0;
   TProxies FProxies;
   std::vector<std::string> FFailed;
+  std::vector<TFailedCheck> FFailedChecks;
   // The working proxies by response time, then by the order they came in.
   std::map<std::pair<uint32_t, uint64_t>, const TProxy*> FBySpeed;
   uint64_t FArrivals = 0;

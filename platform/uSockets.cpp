@@ -200,6 +200,32 @@ TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) 
   return ConnectToFirst(Lookup->Found, Deadline, Host, Port);
 }
 
+std::string ResolveHostAddress(const std::string& Host, int TimeoutMs) {
+  in6_addr Numeric{};
+  if (::inet_pton(AF_INET, Host.c_str(), &Numeric) == 1 || ::inet_pton(AF_INET6, Host.c_str(), &Numeric) == 1)
+    return Host;
+  const TDeadline Deadline(DescriptorLimit(TimeoutMs));
+  const std::shared_ptr<TLookup> Lookup = StartLookup(Host, "1");
+  std::unique_lock Lock(Lookup->Lock);
+  const auto Finished = [&] { return Lookup->Finished; };
+  const int Left = Deadline.Remaining();
+  if (Left < 0)
+    Lookup->Done.wait(Lock, Finished);
+  else if (!Lookup->Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished))
+    throw ESocketError(ETIMEDOUT, Format("Cannot resolve host '%s'. Timed out", Host.c_str()));
+  if (Lookup->Error != 0 || Lookup->Found == nullptr)
+    throw ESocketError(0, Format("Cannot resolve host '%s'. %s", Host.c_str(),
+                                 ::gai_strerror(Lookup->Error != 0 ? Lookup->Error : EAI_NONAME)));
+  char Text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* Address = Lookup->Found->ai_addr;
+  const void* Bytes = Address->sa_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(Address)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(Address)->sin_addr);
+  if (::inet_ntop(Address->sa_family, Bytes, Text, sizeof Text) == nullptr)
+    throw ESocketError(0, Format("Cannot resolve host '%s'", Host.c_str()));
+  return Text;
+}
+
 void SetNameResolver(TNameResolver Resolver) {
   std::lock_guard Lock(ResolverLock);
   Resolver_ = std::move(Resolver);

@@ -166,6 +166,13 @@ using TNameResolver =
     std::function<int(const char* Host, const char* Service, const addrinfo* Hints, addrinfo** Result)>;
 void SetNameResolver(TNameResolver Resolver);
 
+// Host as a numeric address (IPv4 dotted, IPv6 without brackets): Host itself
+// when it is one, else the first address the name look-up behind
+// TSocket::Connect finds, which is left behind after TimeoutMs (0 or below:
+// no limit). Raises ESocketError "Cannot resolve host ..." (ETIMEDOUT when
+// the time ran out, 0 otherwise).
+std::string ResolveHostAddress(const std::string& Host, int TimeoutMs);
+
 // The machine's host name; the empty text when it cannot be read.
 std::string GetHostName();
 // The first IPv4 address Name resolves to, dotted; the empty text when none.

@@ -7,8 +7,6 @@
 #include <memory>
 #include <mutex>
 
-namespace {
-
 void InitializeCurl() {
   static std::once_flag Once;
   std::call_once(Once, [] {
@@ -18,6 +16,8 @@ void InitializeCurl() {
     std::signal(SIGPIPE, SIG_IGN);
   });
 }
+
+namespace {
 
 struct TTransfer {
   const TUrlDownloadSink* Sink = nullptr;

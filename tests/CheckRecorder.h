@@ -20,6 +20,7 @@ struct TCheckReport {
   TProxyType ProxyType = ptUnknown;
   uint32_t ResponseTime = 0;
   TObject* Sender = nullptr;
+  std::string FailReason;  // failed ones only
 };
 
 class TCheckRecorder : public TObject {
@@ -53,12 +54,15 @@ class TCheckRecorder : public TObject {
  private:
   void ProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                     const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime) {
-    Reports.push_back({true, "", Host, Port, UserName, Password, ProxyType, ResponseTime, Sender});
+    Reports.push_back({true, "", Host, Port, UserName, Password, ProxyType, ResponseTime, Sender, ""});
   }
-  void ProxyFailed(TObject* Sender, const std::string& Definition) {
+  void ProxyFailed(TObject* Sender, const std::string& Definition, TProxyType ProxyType,
+                   const std::string& Reason) {
     TCheckReport Report;
     Report.Definition = Definition;
     Report.Sender = Sender;
+    Report.ProxyType = ProxyType;
+    Report.FailReason = Reason;
     Reports.push_back(Report);
   }
   void Completed(TObject*) { ++CompletedCount; }

@@ -1,0 +1,292 @@
+#include "uCurlCheck.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+
+#include "uUrlDownload.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+bool IsNumericAddress(const std::string& Host) {
+  unsigned char Bytes[16];
+  return ::inet_pton(AF_INET, Host.c_str(), Bytes) == 1 || ::inet_pton(AF_INET6, Host.c_str(), Bytes) == 1;
+}
+
+// The host of an http(s) address, brackets taken off; empty when there is none.
+std::string URLHost(const std::string& URL) {
+  const std::unique_ptr<CURLU, void (*)(CURLU*)> Parsed(curl_url(), curl_url_cleanup);
+  if (!Parsed || curl_url_set(Parsed.get(), CURLUPART_URL, URL.c_str(), 0) != CURLUE_OK)
+    return {};
+  char* Host = nullptr;
+  if (curl_url_get(Parsed.get(), CURLUPART_HOST, &Host, 0) != CURLUE_OK || Host == nullptr)
+    return {};
+  std::string Text = Host;
+  curl_free(Host);
+  if (Text.size() > 2 && Text.front() == '[' && Text.back() == ']')
+    Text = Text.substr(1, Text.size() - 2);
+  return Text;
+}
+
+struct TTransfer {
+  const TCurlCheckRequest* Request = nullptr;
+  CURL* Handle = nullptr;
+  std::string Body;
+  bool BodyCut = false;
+  std::string FirstStatusLine;
+  std::string LastStatusLine;
+  bool Cancelled = false;
+  bool Stalled = false;
+  // The read time-out's clock: from when the request went out, and again at
+  // every byte that arrived.
+  bool RequestSent = false;
+  curl_off_t Received = 0;
+  TClock::time_point LastActivity;
+};
+
+size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
+  auto& Transfer = *static_cast<TTransfer*>(User);
+  const size_t Bytes = Size * Count;
+  const size_t Room = Transfer.Request->MaxBodyBytes - Transfer.Body.size();
+  if (Bytes > Room) {
+    Transfer.Body.append(Data, Room);
+    Transfer.BodyCut = true;
+    return 0;
+  }
+  Transfer.Body.append(Data, Bytes);
+  return Bytes;
+}
+
+size_t WriteHeader(char* Data, size_t Size, size_t Count, void* User) {
+  auto& Transfer = *static_cast<TTransfer*>(User);
+  const size_t Bytes = Size * Count;
+  std::string Line(Data, Bytes);
+  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r'))
+    Line.pop_back();
+  if (Line.compare(0, 5, "HTTP/") == 0) {
+    if (Transfer.FirstStatusLine.empty())
+      Transfer.FirstStatusLine = Line;
+    Transfer.LastStatusLine = Line;
+  }
+  return Bytes;
+}
+
+int Progress(void* User, curl_off_t, curl_off_t DownloadedNow, curl_off_t, curl_off_t) {
+  auto& Transfer = *static_cast<TTransfer*>(User);
+  const TCurlCheckRequest& Request = *Transfer.Request;
+  if (Request.IsCancelled && Request.IsCancelled()) {
+    Transfer.Cancelled = true;
+    return 1;
+  }
+  const auto Now = TClock::now();
+  if (!Transfer.RequestSent) {
+    // Everything before the request (connect, proxy handshake, TLS) is the
+    // connect time-out's.
+    curl_off_t PreTransfer = 0;
+    if (curl_easy_getinfo(Transfer.Handle, CURLINFO_PRETRANSFER_TIME_T, &PreTransfer) != CURLE_OK ||
+        PreTransfer <= 0)
+      return 0;
+    Transfer.RequestSent = true;
+    Transfer.LastActivity = Now;
+  }
+  if (DownloadedNow != Transfer.Received) {
+    Transfer.Received = DownloadedNow;
+    Transfer.LastActivity = Now;
+  } else if (Request.ReadTimeoutMs > 0 &&
+             Now - Transfer.LastActivity > std::chrono::milliseconds(Request.ReadTimeoutMs)) {
+    Transfer.Stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string SOCKSReason(long ProxyError) {
+  switch (ProxyError) {
+    case CURLPX_BAD_VERSION:
+      return "SOCKS: not a SOCKS reply";
+    case CURLPX_CLOSED:
+    case CURLPX_RECV_ADDRESS:
+    case CURLPX_RECV_AUTH:
+    case CURLPX_RECV_CONNECT:
+    case CURLPX_RECV_REQACK:
+      return "SOCKS: connection closed";
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+      return "SOCKS: target refused the connection";
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+      return "SOCKS: host unreachable";
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+      return "SOCKS: network unreachable";
+    case CURLPX_REPLY_NOT_ALLOWED:
+      return "SOCKS: not allowed";
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+      return "SOCKS: general failure";
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
+      return "SOCKS: command not supported";
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+      return "SOCKS: address type not supported";
+    case CURLPX_REPLY_TTL_EXPIRED:
+      return "SOCKS: TTL expired";
+    case CURLPX_REQUEST_FAILED:
+      return "SOCKS: request rejected";
+    case CURLPX_LONG_USER:
+      return "SOCKS: user name too long";
+    case CURLPX_LONG_PASSWD:
+      return "SOCKS: password too long";
+    case CURLPX_LONG_HOSTNAME:
+      return "SOCKS: host name too long";
+    default:
+      return "SOCKS: handshake failed";
+  }
+}
+
+void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest& Request,
+              TCurlCheckResult& Result) {
+  const auto Fail = [&Result](TCurlCheckError Error, std::string Reason) {
+    Result.Error = Error;
+    Result.Reason = std::move(Reason);
+  };
+  if (Transfer.Cancelled)
+    return Fail(TCurlCheckError::Cancelled, "cancelled");
+  if (Transfer.Stalled || Code == CURLE_OPERATION_TIMEDOUT)
+    return Fail(TCurlCheckError::TimedOut, "time-out");
+  long ConnectCode = 0;
+  curl_easy_getinfo(Transfer.Handle, CURLINFO_HTTP_CONNECTCODE, &ConnectCode);
+  if (Request.ProxyKind == TCurlProxyKind::HTTPTunnel && ConnectCode != 0 && ConnectCode != 200) {
+    if (ConnectCode == 407)
+      return Fail(TCurlCheckError::AuthRefused, "authentication refused");
+    return Fail(TCurlCheckError::ProxyStatus, Transfer.FirstStatusLine.empty()
+                                                  ? "HTTP/1.1 " + std::to_string(ConnectCode)
+                                                  : Transfer.FirstStatusLine);
+  }
+  if (Code == CURLE_OK || (Code == CURLE_WRITE_ERROR && Transfer.BodyCut)) {
+    Result.Error = TCurlCheckError::None;
+    curl_easy_getinfo(Transfer.Handle, CURLINFO_RESPONSE_CODE, &Result.StatusCode);
+    Result.StatusLine = Transfer.LastStatusLine;
+    return;
+  }
+  switch (Code) {
+    case CURLE_COULDNT_CONNECT:
+      return Fail(TCurlCheckError::Refused, "refused");
+    case CURLE_PROXY: {
+      long ProxyError = CURLPX_OK;
+      curl_easy_getinfo(Transfer.Handle, CURLINFO_PROXY_ERROR, &ProxyError);
+      switch (ProxyError) {
+        case CURLPX_USER_REJECTED:
+        case CURLPX_NO_AUTH:
+        case CURLPX_IDENTD:
+        case CURLPX_IDENTD_DIFFER:
+          return Fail(TCurlCheckError::AuthRefused, "authentication refused");
+        case CURLPX_REQUEST_FAILED:
+          // A SOCKS4 server says no more than "rejected or failed"; with a
+          // user id sent, the user id is what it judged.
+          if (Request.ProxyKind == TCurlProxyKind::SOCKS4 && !Request.UserName.empty())
+            return Fail(TCurlCheckError::AuthRefused, "authentication refused");
+          break;
+        default:
+          break;
+      }
+      return Fail(TCurlCheckError::SOCKS, SOCKSReason(ProxyError));
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return Fail(TCurlCheckError::TLS, "TLS: certificate not trusted");
+    case CURLE_SSL_CACERT_BADFILE:
+      return Fail(TCurlCheckError::TLS, "TLS: cannot read the CA file");
+    case CURLE_SSL_CONNECT_ERROR:
+      return Fail(TCurlCheckError::TLS, "TLS: handshake failed");
+    case CURLE_GOT_NOTHING:
+      return Fail(TCurlCheckError::Other, "empty reply");
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return Fail(TCurlCheckError::Other, "connection closed");
+    case CURLE_WEIRD_SERVER_REPLY:
+      return Fail(TCurlCheckError::Other, "not an HTTP reply");
+    default:
+      return Fail(TCurlCheckError::Other, curl_easy_strerror(Code));
+  }
+}
+
+}  // namespace
+
+TCurlCheckOptions CurlCheckOptions(const TCurlCheckRequest& Request) {
+  TCurlCheckOptions Options;
+  // A target given by name is resolved by the proxy, as a CONNECT tunnel
+  // does (socks4a, socks5h); a numeric one goes as an address either way.
+  const bool ProxyResolves = !IsNumericAddress(URLHost(Request.URL));
+  const char* Scheme = "http://";
+  if (Request.ProxyKind == TCurlProxyKind::SOCKS4)
+    Scheme = ProxyResolves ? "socks4a://" : "socks4://";
+  else if (Request.ProxyKind == TCurlProxyKind::SOCKS5)
+    Scheme = ProxyResolves ? "socks5h://" : "socks5://";
+  const bool IPv6 = Request.ProxyAddress.find(':') != std::string::npos;
+  Options.Proxy = Scheme + (IPv6 ? "[" + Request.ProxyAddress + "]" : Request.ProxyAddress) + ":" +
+                  std::to_string(Request.ProxyPort);
+  Options.Tunnel = Request.ProxyKind == TCurlProxyKind::HTTPTunnel;
+  Options.SendCredentials = !Request.UserName.empty();
+  Options.ConnectTimeoutMs = Request.ConnectTimeoutMs > 0 ? Request.ConnectTimeoutMs : 0;
+  Options.TotalTimeoutMs = Request.TotalTimeoutMs > 0 ? Request.TotalTimeoutMs : 0;
+  Options.VerifyPeer = Request.VerifyTLS;
+  Options.VerifyHost = Request.VerifyTLS;
+  Options.CAFile = Request.CAFile;
+  return Options;
+}
+
+TCurlCheckResult CurlCheck(const TCurlCheckRequest& Request) {
+  InitializeCurl();
+  TCurlCheckResult Result;
+  const std::unique_ptr<CURL, void (*)(CURL*)> Curl(curl_easy_init(), curl_easy_cleanup);
+  if (!Curl) {
+    Result.Reason = "cannot start a transfer";
+    return Result;
+  }
+  const TCurlCheckOptions Options = CurlCheckOptions(Request);
+  CURL* Handle = Curl.get();
+  TTransfer Transfer;
+  Transfer.Request = &Request;
+  Transfer.Handle = Handle;
+  curl_easy_setopt(Handle, CURLOPT_URL, Request.URL.c_str());
+  curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(Handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(Handle, CURLOPT_PROXY, Options.Proxy.c_str());
+  // The proxy is used for every target, whatever no_proxy says.
+  curl_easy_setopt(Handle, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(Handle, CURLOPT_HTTPPROXYTUNNEL, Options.Tunnel ? 1L : 0L);
+  if (Options.SendCredentials) {
+    curl_easy_setopt(Handle, CURLOPT_PROXYUSERNAME, Request.UserName.c_str());
+    curl_easy_setopt(Handle, CURLOPT_PROXYPASSWORD, Request.Password.c_str());
+    if (Options.Tunnel)
+      curl_easy_setopt(Handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+  // The same request headers as our own client sends.
+  curl_easy_setopt(Handle, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+  curl_slist* Headers = curl_slist_append(nullptr, "Accept: text/html, */*");
+  Headers = curl_slist_append(Headers, "Accept-Encoding: identity");
+  const std::unique_ptr<curl_slist, void (*)(curl_slist*)> HeaderList(Headers, curl_slist_free_all);
+  curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, Headers);
+  curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(Handle, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT_MS, Options.ConnectTimeoutMs);
+  curl_easy_setopt(Handle, CURLOPT_TIMEOUT_MS, Options.TotalTimeoutMs);
+  curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, Options.VerifyPeer ? 1L : 0L);
+  curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, Options.VerifyHost ? 2L : 0L);
+  if (!Options.CAFile.empty())
+    curl_easy_setopt(Handle, CURLOPT_CAINFO, Options.CAFile.c_str());
+  curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Transfer);
+  curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(Handle, CURLOPT_HEADERDATA, &Transfer);
+  curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, &Transfer);
+  curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
+  const auto Start = TClock::now();
+  const CURLcode Code = curl_easy_perform(Handle);
+  Result.ElapsedMs =
+      static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(TClock::now() - Start).count());
+  Classify(Code, Transfer, Request, Result);
+  Result.Body = std::move(Transfer.Body);
+  Result.BodyCut = Transfer.BodyCut;
+  return Result;
+}
