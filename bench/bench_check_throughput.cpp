@@ -22,7 +22,6 @@
 // the other way round.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +43,7 @@
 
 #include "CheckRecorder.h"
 #include "LoopbackServers.h"
+#include "uCurlCheck.h"
 #include "uMainThread.h"
 #include "uOSUtils.h"
 #include "uProxyChecker.h"
@@ -69,7 +69,7 @@ struct TOptions {
   int ReadTimeoutMs = 1000;
   std::vector<int> ThreadCounts = {10, 100, 400, 1000};
   std::vector<TCheckMode> Modes = {cmInternalServer, cmPublicSite, cmPortOnly};
-  std::vector<TBenchProtocol> Protocols = {TBenchProtocol::HTTPConnect};
+  std::vector<TBenchProtocol> Protocols = {TBenchProtocol::HTTPConnect, TBenchProtocol::SOCKS5};
 };
 
 const char* ModeName(TCheckMode Mode) {
@@ -209,14 +209,14 @@ struct TFarm {
   std::vector<std::pair<std::string, TKind>> Endpoints;
 };
 
-// Settings that make the checker speak Protocol to proxies given as
-// host:port; false when this engine cannot.
-bool SpeakProtocol(TBenchProtocol Protocol, [[maybe_unused]] TProxyCheckerSettings& Settings) {
-  return Protocol == TBenchProtocol::HTTPConnect;
+// Settings that make the checker speak Protocol to proxies given as host:port.
+void SpeakProtocol(TBenchProtocol Protocol, TProxyCheckerSettings& Settings) {
+  Settings.BareProtocol = Protocol == TBenchProtocol::SOCKS5 ? TProxyProtocol::SOCKS5 : TProxyProtocol::HTTP;
 }
 
-// One check as a check thread makes it, timed, without a director around it.
-double TimeOneCheck(const std::string& Definition, [[maybe_unused]] TBenchProtocol Protocol, TCheckMode Mode,
+// One check as a check thread makes it, timed, without a director around it:
+// HTTP through our own client's CONNECT tunnel, SOCKS5 through libcurl.
+double TimeOneCheck(const std::string& Definition, TBenchProtocol Protocol, TCheckMode Mode,
                     const TOptions& Options, const std::string& PageURL) {
   const auto Start = TClock::now();
   std::string Host, UserName, Password;
@@ -224,12 +224,22 @@ double TimeOneCheck(const std::string& Definition, [[maybe_unused]] TBenchProtoc
   ParseProxyDefinition(Definition, Host, Port, UserName, Password);
   try {
     TSocket Probe = TSocket::Connect(Host, static_cast<uint16_t>(Port), Options.ConnectTimeoutMs);
-    if (Mode != cmPortOnly) {
+    if (Mode != cmPortOnly && Protocol == TBenchProtocol::HTTPConnect) {
       const auto Client = CreateHTTPClient();
       Client->SetTunnel(Host, static_cast<uint16_t>(Port));
       Client->SetConnectTimeout(Options.ConnectTimeoutMs);
       Client->SetReadTimeout(Options.ReadTimeoutMs);
       Client->Get(PageURL);
+    } else if (Mode != cmPortOnly) {
+      TCurlCheckRequest Request;
+      Request.URL = PageURL;
+      Request.ProxyKind = TCurlProxyKind::SOCKS5;
+      Request.ProxyAddress = Host;
+      Request.ProxyPort = static_cast<uint16_t>(Port);
+      Request.ConnectTimeoutMs = Options.ConnectTimeoutMs + 2 * Options.ReadTimeoutMs;
+      Request.ReadTimeoutMs = Options.ReadTimeoutMs;
+      Request.TotalTimeoutMs = 2 * Options.ConnectTimeoutMs + 4 * Options.ReadTimeoutMs;
+      CurlCheck(Request);
     }
   } catch (const std::exception&) {
   }
@@ -297,12 +307,7 @@ int main(int argc, char** argv) {
       TProxyCheckerSettings Settings;
       Settings.PublicSiteURL = SiteURL;
       Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
-      if (!SpeakProtocol(Protocol, Settings)) {
-        std::printf("%-9s %-8s this engine does not check %s proxies\n", ModeName(Mode),
-                    ProtocolName(Protocol), ProtocolName(Protocol));
-        AllRight = false;
-        continue;
-      }
+      SpeakProtocol(Protocol, Settings);
       SetEndpoints(Protocol);
       // The mean check time of this mode, from checks made one at a time.
       double MeanMs = 0;
