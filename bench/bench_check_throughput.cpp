@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
       SpeakProtocol(Protocol, Settings);
       SetEndpoints(Protocol);
       // The mean check time of this mode, from checks made one at a time.
-      double MeanMs = 0;
+      double MeanMs = 0, KindMs[3] = {};
       {
         TCheckRecorder Idle;
         TProxyChecker Server(0, Options.ConnectTimeoutMs, Options.ReadTimeoutMs, Mode, Idle.OnWorking(),
@@ -328,10 +328,15 @@ int main(int argc, char** argv) {
           double Total = 0;
           for (int I = 0; I < Runs; ++I)
             Total += TimeOneCheck(Samples[Kind], Protocol, Mode, Options, PageURL);
-          MeanMs += Total / Runs * Share[Kind];
+          KindMs[Kind] = Total / Runs;
+          MeanMs += KindMs[Kind] * Share[Kind];
         }
       }
-      std::printf("%-9s %-8s mean check time %.2f ms\n", ModeName(Mode), ProtocolName(Protocol), MeanMs);
+      // A silent proxy holds a SOCKS check for the handshake's whole limit
+      // (connect + 2 reads), an HTTP one for a read.
+      std::printf("%-9s %-8s mean check time %.2f ms (tunnelling %.2f, refused %.2f, silent %.2f)\n",
+                  ModeName(Mode), ProtocolName(Protocol), MeanMs, KindMs[kTunnel], KindMs[kClosed],
+                  KindMs[kSilent]);
       for (const int Threads : Options.ThreadCounts) {
         const int Count =
             Options.Definitions > 0 ? Options.Definitions : std::max(2400, Options.PerThread * Threads);
