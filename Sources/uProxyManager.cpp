@@ -8,7 +8,8 @@
 #include "uProxyProvider.h"
 
 TProxyManager::TProxyManager(int ThreadCount, int32_t PortTimeout, int32_t ReadTimeout, TCheckMode CheckMode,
-                             std::string SlotPath, TLogEvent OnLog, TProxyCheckerSettings Settings) {
+                             std::string SlotPath, TLogEvent OnLog, TProxyCheckerSettings Settings)
+    : FReadSchemes(Settings.ReadSchemes), FBareProtocol(Settings.BareProtocol) {
   FSeen.reserve(256);
   FRetriever = std::make_unique<TProxyProviderListRetriever>(
       ThreadCount, TListRetrievedEvent::Bind<&TProxyManager::HandleCandidates>(this), std::move(SlotPath),
@@ -31,6 +32,51 @@ TProxyManager::~TProxyManager() {
   FFailedChecks.clear();
   FChecker.reset();
   FRetriever.reset();
+}
+
+namespace {
+
+std::string SeenKey(std::string_view Protocol, const std::string& Host, int32_t Port, const std::string& UserName,
+                    const std::string& Password) {
+  // Line breaks cannot stand in a definition, so the parts cannot run into
+  // each other.
+  std::string Key(Protocol);
+  for (const std::string& Part : {Host, std::to_string(Port), UserName, Password}) {
+    Key += '\n';
+    Key += Part;
+  }
+  return Key;
+}
+
+}  // namespace
+
+std::string TProxyManager::CandidateKey(const std::string& Definition) const {
+  TProxyType Type = ptUnknown;
+  std::string Host, UserName, Password;
+  int32_t Port = 0;
+  try {
+    ParseProxyURLDefinition(Definition, Type, Host, Port, UserName, Password);
+  } catch (const Exception&) {
+    return Definition;
+  }
+  const char* Protocol = ProxyTypeName(Type);
+  if (Type == ptUnknown) {
+    switch (FBareProtocol) {
+      case TProxyProtocol::HTTP:
+        Protocol = ProxyTypeName(ptHTTP);
+        break;
+      case TProxyProtocol::SOCKS4:
+        Protocol = ProxyTypeName(ptSOCKS4);
+        break;
+      case TProxyProtocol::SOCKS5:
+        Protocol = ProxyTypeName(ptSOCKS5);
+        break;
+      case TProxyProtocol::Auto:
+        Protocol = "auto";
+        break;
+    }
+  }
+  return SeenKey(Protocol, Host, Port, UserName, Password);
 }
 
 void TProxyManager::AddProvider(TProxyProvider* Provider) { FRetriever->AddProvider(Provider); }
@@ -79,7 +125,7 @@ void TProxyManager::HandleCandidates(const std::vector<std::string>& List) {
   std::vector<std::string> Accepted;
   Accepted.reserve(List.size());
   for (const std::string& Text : List) {
-    if (FSeen.count(Text))
+    if (FSeen.count(FReadSchemes ? CandidateKey(Text) : Text))
       ++FDuplicates;
     else
       Accepted.push_back(Text);
@@ -91,14 +137,21 @@ void TProxyManager::HandleCandidates(const std::vector<std::string>& List) {
 void TProxyManager::HandleProxyWorking(TObject*, const std::string& Host, int32_t Port,
                                        const std::string& UserName, const std::string& Password,
                                        TProxyType ProxyType, uint32_t ResponseTime) {
-  FSeen.insert(MakeProxyKey(Host, Port, UserName, Password));
+  if (FReadSchemes) {
+    FSeen.insert(SeenKey(ProxyTypeName(ProxyType), Host, Port, UserName, Password));
+    // A bare definition checked with every protocol found this one.
+    if (FBareProtocol == TProxyProtocol::Auto)
+      FSeen.insert(SeenKey("auto", Host, Port, UserName, Password));
+  } else {
+    FSeen.insert(MakeProxyKey(Host, Port, UserName, Password));
+  }
   const TProxy& Proxy = FProxies.Add(ProxyType, Host, Port, UserName, Password, ResponseTime);
   FBySpeed.emplace(std::make_pair(ResponseTime, FArrivals++), &Proxy);
 }
 
 void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition, TProxyType ProxyType,
                                       const std::string& Reason) {
-  FSeen.insert(Definition);
+  FSeen.insert(FReadSchemes ? CandidateKey(Definition) : Definition);
   FFailed.push_back(Definition);
   FFailedChecks.push_back({Definition, ProxyType, Reason});
 }

@@ -80,10 +80,17 @@ class TProxyManager : public TObject {
                          const std::string& Reason);
   void ResetCounters();
   void DirectorCompleted(TObject* Sender);
+  // With schemes read: the text under which a candidate is remembered, the
+  // protocol it is checked with and its parsed parts; the text itself when it
+  // cannot be parsed.
+  std::string CandidateKey(const std::string& Definition) const;
 
   // Texts whose check has finished in this run: keys of working proxies,
-  // definitions of failed ones.
+  // definitions of failed ones. With schemes read, both are CandidateKey
+  // texts instead, so that one proxy written two ways is one candidate.
   std::unordered_set<std::string> FSeen;
+  bool FReadSchemes = false;
+  TProxyProtocol FBareProtocol = TProxyProtocol::HTTP;
   std::unique_ptr<TProxyChecker> FChecker;
   std::unique_ptr<TProxyProviderListRetriever> FRetriever;
   int32_t FDuplicates = 0;

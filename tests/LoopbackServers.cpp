@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "uOSUtils.h"
 
 namespace {
@@ -78,10 +80,12 @@ std::string MakeReply(const std::string& Status, const std::string& Body, const 
          "\r\n\r\n" + Body;
 }
 
-TLoopbackProxy::TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply, int DelayMs)
+TLoopbackProxy::TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply, int DelayMs,
+                               std::string Credentials)
     : FBehaviour(Behaviour),
       FCannedReply(std::move(CannedReply)),
       FDelayMs(DelayMs),
+      FCredentials(std::move(Credentials)),
       FServer([this](TSocket& Client) { Serve(Client); }) {
   FServer.Start(0, TTCPServer::ssLoopback);
 }
@@ -117,6 +121,15 @@ void TLoopbackProxy::Serve(TSocket& Client) {
   }
   if (FDelayMs > 0 && FBehaviour != TProxyBehaviour::Drip)
     SleepMs(static_cast<uint32_t>(FDelayMs));
+  if (!FCredentials.empty()) {
+    const std::string* Given = FindHeader(Connect.Headers, "Proxy-Authorization");
+    if (Given == nullptr || *Given != "Basic " + EncodeBase64(FCredentials)) {
+      Client.SendAll("HTTP/1.0 407 Proxy Authentication Required\r\n"
+                     "Proxy-Authenticate: Basic realm=\"loopback\"\r\nContent-Length: 0\r\n\r\n",
+                     5000);
+      return;
+    }
+  }
   switch (FBehaviour) {
     case TProxyBehaviour::Drip: {
       if (Connect.Command == "CONNECT")
@@ -167,6 +180,175 @@ void TLoopbackProxy::Serve(TSocket& Client) {
                      ? "\r\n"
                      : "HTTP/1.0 200 Connection established\r\n\r\n",
                  5000);
+  Relay(Client, Target);
+}
+
+namespace {
+
+// Exactly Count bytes; fewer when the peer closed first.
+std::string ReceiveExactly(TSocket& Socket, size_t Count) {
+  std::string Data;
+  char Buffer[512];
+  while (Data.size() < Count) {
+    const size_t Got = Socket.Receive(Buffer, std::min(sizeof Buffer, Count - Data.size()), 10000);
+    if (Got == 0)
+      break;
+    Data.append(Buffer, Got);
+  }
+  return Data;
+}
+
+// Up to a zero byte (taken off); what came when the peer closed first.
+std::string ReceiveUntilZero(TSocket& Socket) {
+  std::string Data;
+  char Byte;
+  while (Data.size() < 1024 && Socket.Receive(&Byte, 1, 10000) == 1 && Byte != '\0')
+    Data += Byte;
+  return Data;
+}
+
+}  // namespace
+
+TLoopbackSocksProxy::TLoopbackSocksProxy(TSocksVersion Version, std::string UserName, std::string Password)
+    : FVersion(Version),
+      FUserName(std::move(UserName)),
+      FPassword(std::move(Password)),
+      FServer([this](TSocket& Client) { Serve(Client); }) {
+  FServer.Start(0, TTCPServer::ssLoopback);
+}
+
+std::vector<std::string> TLoopbackSocksProxy::Targets() {
+  std::lock_guard Lock(FLock);
+  return FTargets;
+}
+
+TSocket TLoopbackSocksProxy::ConnectTarget(const std::string& Host, uint16_t Port) {
+  {
+    std::lock_guard Lock(FLock);
+    FTargets.push_back(Host + ":" + std::to_string(Port));
+  }
+  // The tests' targets are all on this machine; nothing else is reached.
+  std::string Address;
+  if (Host == "localhost" || Host.rfind("127.", 0) == 0)
+    Address = "127.0.0.1";
+  else if (Host == "::1")
+    Address = Host;
+  else
+    return TSocket();
+  try {
+    return TSocket::Connect(Address, Port, 5000);
+  } catch (const ESocketError&) {
+    return TSocket();
+  }
+}
+
+void TLoopbackSocksProxy::Serve(TSocket& Client) {
+  ++FConnections;
+  try {
+    // A port probe connects and closes without a word: reading ends here.
+    const std::string First = ReceiveExactly(Client, 1);
+    if (First.empty())
+      return;
+    if (FVersion == TSocksVersion::SOCKS5 && First[0] == 5)
+      ServeSOCKS5(Client);
+    else if (FVersion == TSocksVersion::SOCKS4 && First[0] == 4)
+      ServeSOCKS4(Client, First);
+  } catch (const std::exception&) {
+    // the client has gone or said too little
+  }
+}
+
+void TLoopbackSocksProxy::ServeSOCKS4(TSocket& Client, const std::string&) {
+  // Command, port and address; the user id and (4a) the host name follow.
+  const std::string Head = ReceiveExactly(Client, 7);
+  if (Head.size() < 7)
+    return;
+  const auto Byte = [&Head](size_t At) { return static_cast<unsigned char>(Head[At]); };
+  const uint16_t Port = static_cast<uint16_t>(Byte(1) << 8 | Byte(2));
+  const std::string UserId = ReceiveUntilZero(Client);
+  std::string Host = std::to_string(Byte(3)) + "." + std::to_string(Byte(4)) + "." +
+                     std::to_string(Byte(5)) + "." + std::to_string(Byte(6));
+  if (Byte(3) == 0 && Byte(4) == 0 && Byte(5) == 0 && Byte(6) != 0)
+    Host = ReceiveUntilZero(Client);
+  const std::string Rejected("\0\x5b\0\0\0\0\0\0", 8);
+  if (Byte(0) != 1 || (!FUserName.empty() && UserId != FUserName)) {
+    Client.SendAll(Rejected, 5000);
+    return;
+  }
+  TSocket Target = ConnectTarget(Host, Port);
+  if (!Target.Valid()) {
+    Client.SendAll(Rejected, 5000);
+    return;
+  }
+  Client.SendAll(std::string("\0\x5a\0\0\0\0\0\0", 8), 5000);
+  Relay(Client, Target);
+}
+
+void TLoopbackSocksProxy::ServeSOCKS5(TSocket& Client) {
+  const std::string Count = ReceiveExactly(Client, 1);
+  if (Count.empty())
+    return;
+  const std::string Methods = ReceiveExactly(Client, static_cast<unsigned char>(Count[0]));
+  const char Wanted = FUserName.empty() ? '\0' : '\2';
+  if (Methods.find(Wanted) == std::string::npos) {
+    Client.SendAll(std::string("\5\xff", 2), 5000);
+    return;
+  }
+  Client.SendAll(std::string("\5") + Wanted, 5000);
+  if (!FUserName.empty()) {
+    const std::string Version = ReceiveExactly(Client, 2);
+    if (Version.size() < 2)
+      return;
+    const std::string User = ReceiveExactly(Client, static_cast<unsigned char>(Version[1]));
+    const std::string PasswordLength = ReceiveExactly(Client, 1);
+    if (PasswordLength.empty())
+      return;
+    const std::string Password = ReceiveExactly(Client, static_cast<unsigned char>(PasswordLength[0]));
+    if (User != FUserName || Password != FPassword) {
+      Client.SendAll(std::string("\1\1", 2), 5000);
+      return;
+    }
+    Client.SendAll(std::string("\1\0", 2), 5000);
+  }
+  const std::string Request = ReceiveExactly(Client, 4);
+  if (Request.size() < 4)
+    return;
+  std::string Host;
+  if (Request[3] == 1) {
+    const std::string Address = ReceiveExactly(Client, 4);
+    char Text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, Address.data(), Text, sizeof Text);
+    Host = Text;
+  } else if (Request[3] == 3) {
+    const std::string Length = ReceiveExactly(Client, 1);
+    if (Length.empty())
+      return;
+    Host = ReceiveExactly(Client, static_cast<unsigned char>(Length[0]));
+  } else if (Request[3] == 4) {
+    const std::string Address = ReceiveExactly(Client, 16);
+    char Text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, Address.data(), Text, sizeof Text);
+    Host = Text;
+  } else {
+    Client.SendAll(std::string("\5\x08\0\1\0\0\0\0\0\0", 10), 5000);
+    return;
+  }
+  const std::string PortBytes = ReceiveExactly(Client, 2);
+  if (PortBytes.size() < 2)
+    return;
+  const uint16_t Port =
+      static_cast<uint16_t>(static_cast<unsigned char>(PortBytes[0]) << 8 | static_cast<unsigned char>(PortBytes[1]));
+  if (Request[1] != 1) {
+    Client.SendAll(std::string("\5\x07\0\1\0\0\0\0\0\0", 10), 5000);
+    return;
+  }
+  TSocket Target = ConnectTarget(Host, Port);
+  if (!Target.Valid()) {
+    // Host unreachable.
+    Client.SendAll(std::string("\5\x04\0\1\0\0\0\0\0\0", 10), 5000);
+    return;
+  }
+  Client.SendAll(std::string("\5\0\0\1\x7f\0\0\1\0\0", 10), 5000);
   Relay(Client, Target);
 }
 

@@ -29,7 +29,10 @@ enum class TProxyBehaviour {
 class TLoopbackProxy {
  public:
   // DelayMs passes before the answer to CONNECT; CannedReply is for Reply.
-  explicit TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply = {}, int DelayMs = 0);
+  // Credentials ("user:password"), when given, must come with CONNECT as
+  // Proxy-Authorization: Basic; otherwise the answer is 407.
+  explicit TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply = {}, int DelayMs = 0,
+                          std::string Credentials = {});
 
   uint16_t Port() const { return FServer.Port(); }
   std::string Definition() const { return "127.0.0.1:" + std::to_string(Port()); }
@@ -48,11 +51,47 @@ class TLoopbackProxy {
   const TProxyBehaviour FBehaviour;
   const std::string FCannedReply;
   const int FDelayMs;
+  const std::string FCredentials;
   std::atomic<int> FConnections = 0;
   std::atomic<int> FDripped = 0;
   std::mutex FLock;
   std::vector<std::string> FConnectRequests;
   std::vector<std::string> FTunnelRequests;
+  TTCPServer FServer;
+};
+
+enum class TSocksVersion { SOCKS4, SOCKS5 };
+
+// A SOCKS server on 127.0.0.1 that connects only to loopback targets (IPv4
+// 127.x.x.x, "localhost", ::1) and relays. SOCKS5: with an empty UserName
+// it takes "no authentication" only, otherwise user name and password only,
+// and they must be UserName and Password. SOCKS4 (and 4a): with a UserName
+// the user id must be it, else the request is rejected (91). Anything that
+// is not its version is closed without a word.
+class TLoopbackSocksProxy {
+ public:
+  explicit TLoopbackSocksProxy(TSocksVersion Version, std::string UserName = {}, std::string Password = {});
+
+  uint16_t Port() const { return FServer.Port(); }
+  // host:port, without a scheme.
+  std::string Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+  // The targets asked for, as host:port, in order.
+  std::vector<std::string> Targets();
+  int Connections() const { return FConnections.load(); }
+
+ private:
+  void Serve(TSocket& Client);
+  void ServeSOCKS4(TSocket& Client, const std::string& First);
+  void ServeSOCKS5(TSocket& Client);
+  // Connects to a loopback target; an invalid socket for any other.
+  TSocket ConnectTarget(const std::string& Host, uint16_t Port);
+
+  const TSocksVersion FVersion;
+  const std::string FUserName;
+  const std::string FPassword;
+  std::atomic<int> FConnections = 0;
+  std::mutex FLock;
+  std::vector<std::string> FTargets;
   TTCPServer FServer;
 };
 

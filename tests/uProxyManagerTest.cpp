@@ -92,6 +92,61 @@ TEST(ProxyManager, DuplicatesCountOnlyAfterTheFirstCheckFinished) {
   EXPECT_EQ(DuplicatesText(*Manager), "Дубликатов: 3");
 }
 
+TEST(ProxyManager, WithSchemesACandidateIsItsProtocolAndAddress) {
+  // Port mode: every candidate with a listening port works, whatever its
+  // protocol, so only the de-duplication is judged here.
+  TLoopbackProxy Listening(TProxyBehaviour::Tunnel);
+  TClosedPort Closed;
+  const std::string W = Listening.Definition(), C = Closed.Definition();
+  const TList Again = {"socks5://" + W, "http://" + W, W, "socks5://" + C, C};
+  struct {
+    const char* Name;
+    TProxyProtocol Bare;
+    int32_t Duplicates;  // of Again, after W and C were checked bare
+    TProxyType FailedType;
+  } Cases[] = {
+      // http://W and W are one candidate, socks5://W another; C likewise.
+      {"bare is http", TProxyProtocol::HTTP, 3, ptHTTP},
+      {"bare is socks5", TProxyProtocol::SOCKS5, 4, ptSOCKS5},
+      // A bare proxy that works in port mode is taken for http.
+      {"bare is auto", TProxyProtocol::Auto, 3, ptUnknown},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TProxyCheckerSettings Settings = LoopbackSettings();
+    Settings.ReadSchemes = true;
+    Settings.BareProtocol = Case.Bare;
+    TProxyManager Manager(2, 1000, 1000, cmPortOnly, "", TLogEvent(), Settings);
+    TProxyProviders Providers;
+    Manager.AddProvider(Typed(Providers, {W, C}));
+    ASSERT_TRUE(WaitDone(Manager));
+    ASSERT_EQ(Manager.FailedChecks().size(), 1u);
+    EXPECT_EQ(Manager.FailedChecks()[0].Definition, C);
+    EXPECT_EQ(Manager.FailedChecks()[0].ProxyType, Case.FailedType);
+    EXPECT_EQ(Manager.FailedChecks()[0].Reason, "refused");
+    Manager.AddProvider(Typed(Providers, Again));
+    ASSERT_TRUE(WaitDone(Manager));
+    EXPECT_EQ(Manager.Duplicates(), Case.Duplicates);
+    EXPECT_EQ(Manager.Total(), 2 + 5 - Case.Duplicates);
+    EXPECT_EQ(Manager.Failed().size(), Manager.FailedChecks().size());
+  }
+}
+
+TEST(ProxyManager, WithoutSchemesTheKeysAreTheTextsOfBefore) {
+  // A scheme is a bad definition then, remembered by its text like any other.
+  TLoopbackProxy Listening(TProxyBehaviour::Tunnel);
+  auto Manager = MakeManager(2, cmPortOnly);
+  TProxyProviders Providers;
+  const std::string W = Listening.Definition();
+  Manager->AddProvider(Typed(Providers, {W, "http://" + W}));
+  ASSERT_TRUE(WaitDone(*Manager));
+  ASSERT_EQ(Manager->FailedChecks().size(), 1u);
+  EXPECT_EQ(Manager->FailedChecks()[0].Reason, "bad definition");
+  Manager->AddProvider(Typed(Providers, {"http://" + W, W, W + ":u:p"}));
+  ASSERT_TRUE(WaitDone(*Manager));
+  EXPECT_EQ(Manager->Duplicates(), 2);
+}
+
 TEST(ProxyManager, TypedListsAndPagesTogetherFastestFirst) {
   // Three tunnelling proxies answering after different delays, a forbidden
   // one and a closed port; two of them only on a page.

@@ -25,6 +25,34 @@ const TKeyCase KeyCases[] = {
     {"name kept as is", "Proxy.Example", 80, "", "", "Proxy.Example:80"},
 };
 
+TEST(FormatProxyDefinition, HTTPIsTheKeyAndSOCKSCarriesItsScheme) {
+  struct {
+    TProxyType Type;
+    const char* Host;
+    int32_t Port;
+    const char* UserName;
+    const char* Password;
+    const char* Text;
+  } Cases[] = {
+      {ptHTTP, "1.2.3.4", 8080, "", "", "1.2.3.4:8080"},
+      {ptHTTP, " 1.2.3.4 ", 8080, "u", "p:x", "1.2.3.4:8080:u:p:x"},  // exactly MakeProxyKey
+      {ptUnknown, "h", 1, "", "", "h:1"},
+      {ptSOCKS5, "1.2.3.4", 1080, "", "", "socks5://1.2.3.4:1080"},
+      {ptSOCKS4, "h", 1080, "ident", "", "socks4://ident:@h:1080"},
+      {ptSOCKS5, "h", 1, "u:1", "p@2%", "socks5://u%3A1:p%402%25@h:1"},
+      {ptSOCKS5, "::1", 1080, "", "", "socks5://[::1]:1080"},
+      {ptSOCKS5, "  ", 1080, "u", "p", ""},
+      {ptSOCKS5, "h", 1, "  ", "p", "socks5://h:1"},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(FormatProxyDefinition(C.Type, C.Host, C.Port, C.UserName, C.Password), C.Text)
+        << "case: " << C.Text;
+  EXPECT_STREQ(ProxyTypeName(ptUnknown), "");
+  EXPECT_STREQ(ProxyTypeName(ptHTTP), "http");
+  EXPECT_STREQ(ProxyTypeName(ptSOCKS4), "socks4");
+  EXPECT_STREQ(ProxyTypeName(ptSOCKS5), "socks5");
+}
+
 TEST(MakeProxyKey, Table) {
   for (const TKeyCase& C : KeyCases)
     EXPECT_EQ(MakeProxyKey(C.Host, C.Port, C.UserName, C.Password), C.Key) << "case: " << C.Name;
