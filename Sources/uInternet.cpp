@@ -651,7 +651,8 @@ std::string THTTPClient::Get(const std::string& URL) {
   if (FTunnelled) {
     std::string Connect = "CONNECT " + HostAndPort + " HTTP/1.0\r\n";
     if (!FTunnelUserName.empty())
-      Connect += "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
+      Connect +=
+          "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
     Connection.SendAll(Connect + "\r\n", Limit.Bound(FReadTimeout));
     ReadTunnelReply(Reader);
   }

@@ -73,6 +73,9 @@ enum TReasonRank : int {
   rrTargetReached = 4  // the page came through, but was not the right one
 };
 
+// What libcurl's layer says of a transfer that a stop request ended.
+const char* const CancelledReason = "cancelled";
+
 bool IsHTTPS(const std::string& URL) {
   constexpr std::string_view Scheme = "https://";
   return URL.size() >= Scheme.size() &&
@@ -168,6 +171,12 @@ void TCheckProxyThread::DoWork() {
       FFailReason.clear();
       return;
     }
+    // A check cut short by a stop has no verdict of its own to give.
+    if (Attempt.Reason == CancelledReason) {
+      Best = Attempt;
+      BestType = Protocols.size() == 1 ? Protocols[0] : ptUnknown;
+      break;
+    }
     if (I == 0 || Attempt.Rank > Best.Rank) {
       Best = Attempt;
       BestType = Protocols[I];
@@ -177,6 +186,8 @@ void TCheckProxyThread::DoWork() {
   FFailReason = Best.Reason;
   // Where no protocol was understood, none can be named.
   FProxyType = Protocols.size() == 1 || Best.Rank >= rrRefusal ? BestType : ptUnknown;
+  if (Best.Reason == CancelledReason)
+    FProxyType = BestType;
 }
 
 std::string TCheckProxyThread::TargetURL() const {
@@ -197,7 +208,8 @@ TCheckProxyThread::TAttempt TCheckProxyThread::JudgePage(const std::string& Body
   return {true, {}, 0};
 }
 
-TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Protocol, const TTotalLimit& Limit,
+TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Protocol,
+                                                                 const TTotalLimit& Limit,
                                                                  std::string& ProxyAddress) {
   const std::string URL = TargetURL();
   if (URL.empty())
@@ -207,7 +219,8 @@ TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Prot
   return RequestWithCurl(Protocol, URL, Limit, ProxyAddress);
 }
 
-TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::string& URL, const TTotalLimit& Limit) {
+TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::string& URL,
+                                                                const TTotalLimit& Limit) {
   const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
   Client->SetTunnel(FHost, static_cast<uint16_t>(FPort));
   if (FSettings.CheckCredentials)
@@ -283,8 +296,9 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestWithCurl(TProxyType Protoc
     case TCurlCheckError::None:
       FResponseTime = std::max<uint32_t>(Result.ElapsedMs, 1);
       if (Result.StatusCode < 200 || Result.StatusCode > 299)
-        return {false, Result.StatusLine.empty() ? "HTTP status " + std::to_string(Result.StatusCode)
-                                                 : Result.StatusLine,
+        return {false,
+                Result.StatusLine.empty() ? "HTTP status " + std::to_string(Result.StatusCode)
+                                          : Result.StatusLine,
                 rrTargetReached};
       return JudgePage(Result.Body);
     case TCurlCheckError::Refused:

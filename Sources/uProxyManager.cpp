@@ -36,8 +36,8 @@ TProxyManager::~TProxyManager() {
 
 namespace {
 
-std::string SeenKey(std::string_view Protocol, const std::string& Host, int32_t Port, const std::string& UserName,
-                    const std::string& Password) {
+std::string SeenKey(std::string_view Protocol, const std::string& Host, int32_t Port,
+                    const std::string& UserName, const std::string& Password) {
   // Line breaks cannot stand in a definition, so the parts cannot run into
   // each other.
   std::string Key(Protocol);

@@ -216,11 +216,19 @@ std::string ResolveHostAddress(const std::string& Host, int TimeoutMs) {
   if (Lookup->Error != 0 || Lookup->Found == nullptr)
     throw ESocketError(0, Format("Cannot resolve host '%s'. %s", Host.c_str(),
                                  ::gai_strerror(Lookup->Error != 0 ? Lookup->Error : EAI_NONAME)));
+  // IPv4 first: a name with both kinds of address is most often served there.
+  const addrinfo* Chosen = Lookup->Found;
+  for (const addrinfo* Each = Lookup->Found; Each != nullptr; Each = Each->ai_next)
+    if (Each->ai_family == AF_INET) {
+      Chosen = Each;
+      break;
+    }
   char Text[INET6_ADDRSTRLEN] = {};
-  const sockaddr* Address = Lookup->Found->ai_addr;
-  const void* Bytes = Address->sa_family == AF_INET6
-                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(Address)->sin6_addr)
-                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(Address)->sin_addr);
+  const sockaddr* Address = Chosen->ai_addr;
+  const void* Bytes =
+      Address->sa_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(Address)->sin6_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(Address)->sin_addr);
   if (::inet_ntop(Address->sa_family, Bytes, Text, sizeof Text) == nullptr)
     throw ESocketError(0, Format("Cannot resolve host '%s'", Host.c_str()));
   return Text;

@@ -167,10 +167,10 @@ using TNameResolver =
 void SetNameResolver(TNameResolver Resolver);
 
 // Host as a numeric address (IPv4 dotted, IPv6 without brackets): Host itself
-// when it is one, else the first address the name look-up behind
-// TSocket::Connect finds, which is left behind after TimeoutMs (0 or below:
-// no limit). Raises ESocketError "Cannot resolve host ..." (ETIMEDOUT when
-// the time ran out, 0 otherwise).
+// when it is one, else the first IPv4 address (or without one, the first
+// address) that the name look-up behind TSocket::Connect finds; the look-up
+// is left behind after TimeoutMs (0 or below: no limit). Raises ESocketError
+// "Cannot resolve host ..." (ETIMEDOUT when the time ran out, 0 otherwise).
 std::string ResolveHostAddress(const std::string& Host, int TimeoutMs);
 
 // The machine's host name; the empty text when it cannot be read.

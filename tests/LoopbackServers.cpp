@@ -124,9 +124,10 @@ void TLoopbackProxy::Serve(TSocket& Client) {
   if (!FCredentials.empty()) {
     const std::string* Given = FindHeader(Connect.Headers, "Proxy-Authorization");
     if (Given == nullptr || *Given != "Basic " + EncodeBase64(FCredentials)) {
-      Client.SendAll("HTTP/1.0 407 Proxy Authentication Required\r\n"
-                     "Proxy-Authenticate: Basic realm=\"loopback\"\r\nContent-Length: 0\r\n\r\n",
-                     5000);
+      Client.SendAll(
+          "HTTP/1.0 407 Proxy Authentication Required\r\n"
+          "Proxy-Authenticate: Basic realm=\"loopback\"\r\nContent-Length: 0\r\n\r\n",
+          5000);
       return;
     }
   }
@@ -252,13 +253,13 @@ void TLoopbackSocksProxy::Serve(TSocket& Client) {
     if (FVersion == TSocksVersion::SOCKS5 && First[0] == 5)
       ServeSOCKS5(Client);
     else if (FVersion == TSocksVersion::SOCKS4 && First[0] == 4)
-      ServeSOCKS4(Client, First);
+      ServeSOCKS4(Client);
   } catch (const std::exception&) {
     // the client has gone or said too little
   }
 }
 
-void TLoopbackSocksProxy::ServeSOCKS4(TSocket& Client, const std::string&) {
+void TLoopbackSocksProxy::ServeSOCKS4(TSocket& Client) {
   // Command, port and address; the user id and (4a) the host name follow.
   const std::string Head = ReceiveExactly(Client, 7);
   if (Head.size() < 7)
@@ -266,8 +267,8 @@ void TLoopbackSocksProxy::ServeSOCKS4(TSocket& Client, const std::string&) {
   const auto Byte = [&Head](size_t At) { return static_cast<unsigned char>(Head[At]); };
   const uint16_t Port = static_cast<uint16_t>(Byte(1) << 8 | Byte(2));
   const std::string UserId = ReceiveUntilZero(Client);
-  std::string Host = std::to_string(Byte(3)) + "." + std::to_string(Byte(4)) + "." +
-                     std::to_string(Byte(5)) + "." + std::to_string(Byte(6));
+  std::string Host = std::to_string(Byte(3)) + "." + std::to_string(Byte(4)) + "." + std::to_string(Byte(5)) +
+                     "." + std::to_string(Byte(6));
   if (Byte(3) == 0 && Byte(4) == 0 && Byte(5) == 0 && Byte(6) != 0)
     Host = ReceiveUntilZero(Client);
   const std::string Rejected("\0\x5b\0\0\0\0\0\0", 8);
@@ -336,8 +337,8 @@ void TLoopbackSocksProxy::ServeSOCKS5(TSocket& Client) {
   const std::string PortBytes = ReceiveExactly(Client, 2);
   if (PortBytes.size() < 2)
     return;
-  const uint16_t Port =
-      static_cast<uint16_t>(static_cast<unsigned char>(PortBytes[0]) << 8 | static_cast<unsigned char>(PortBytes[1]));
+  const uint16_t Port = static_cast<uint16_t>(static_cast<unsigned char>(PortBytes[0]) << 8 |
+                                              static_cast<unsigned char>(PortBytes[1]));
   if (Request[1] != 1) {
     Client.SendAll(std::string("\5\x07\0\1\0\0\0\0\0\0", 10), 5000);
     return;

@@ -81,7 +81,7 @@ class TLoopbackSocksProxy {
 
  private:
   void Serve(TSocket& Client);
-  void ServeSOCKS4(TSocket& Client, const std::string& First);
+  void ServeSOCKS4(TSocket& Client);
   void ServeSOCKS5(TSocket& Client);
   // Connects to a loopback target; an invalid socket for any other.
   TSocket ConnectTarget(const std::string& Host, uint16_t Port);

@@ -132,24 +132,24 @@ TEST(ParseProxyURLDefinition, ReadsSchemesCredentialsAndBareDefinitions) {
 
 TEST(ParseProxyURLDefinition, RefusesWhatItCannotRead) {
   for (const char* Definition : {
-           "ftp://1.2.3.4:21",          // unknown scheme
-           "socks://1.2.3.4:1080",      // version missing
-           "://1.2.3.4:1080",           // empty scheme
-           "socks5://1.2.3.4",          // no port
-           "socks5://1.2.3.4:",         // empty port
-           "socks5://1.2.3.4:0",        // port out of range
-           "socks5://1.2.3.4:65536",    //
-           "socks5://1.2.3.4:80x",      // not a number
-           "socks5://1.2.3.4:1080:u:p", // the bare way of credentials
-           "socks5://:1080",            // no host
-           "socks5://u:p@:1080",        //
-           "socks5://@1.2.3.4:1080",    // empty user name
-           "socks5://u%4:p@h:1",        // broken escapes
-           "socks5://u:p%@h:1",         //
-           "socks5://[::1:1080",        // unclosed bracket
-           "socks5://[::1]1080",        //
-           "socks5://h/x:1",            // a path inside
-           "socks5://h:1//",            //
+           "ftp://1.2.3.4:21",           // unknown scheme
+           "socks://1.2.3.4:1080",       // version missing
+           "://1.2.3.4:1080",            // empty scheme
+           "socks5://1.2.3.4",           // no port
+           "socks5://1.2.3.4:",          // empty port
+           "socks5://1.2.3.4:0",         // port out of range
+           "socks5://1.2.3.4:65536",     //
+           "socks5://1.2.3.4:80x",       // not a number
+           "socks5://1.2.3.4:1080:u:p",  // the bare way of credentials
+           "socks5://:1080",             // no host
+           "socks5://u:p@:1080",         //
+           "socks5://@1.2.3.4:1080",     // empty user name
+           "socks5://u%4:p@h:1",         // broken escapes
+           "socks5://u:p%@h:1",          //
+           "socks5://[::1:1080",         // unclosed bracket
+           "socks5://[::1]1080",         //
+           "socks5://h/x:1",             // a path inside
+           "socks5://h:1//",             //
        }) {
     SCOPED_TRACE(Definition);
     TProxyType Type = ptHTTP;

@@ -78,6 +78,9 @@ const TProtocolCase ProtocolCases[] = {
     // Each protocol, named by the definition or by the bare protocol.
     {"socks5 by scheme", [](TFixtures& F) { return At("socks5", "", F.SOCKS5.Port()); }, TProxyProtocol::HTTP,
      false, "", true, ptSOCKS5, ""},
+    {"socks5 by host name, resolved by us",
+     [](TFixtures& F) { return "socks5://localhost:" + std::to_string(F.SOCKS5.Port()); },
+     TProxyProtocol::HTTP, false, "", true, ptSOCKS5, ""},
     {"socks5 bare", [](TFixtures& F) { return F.SOCKS5.Address(); }, TProxyProtocol::SOCKS5, false, "", true,
      ptSOCKS5, ""},
     {"socks4 by scheme", [](TFixtures& F) { return At("SOCKS4", "", F.SOCKS4.Port()); }, TProxyProtocol::HTTP,
@@ -297,6 +300,29 @@ TEST(CheckLimits, ASOCKSProxyThatNeverAnswersFailsWithinTheLimits) {
   const TCheckReport Report = CheckOne(Silent.Definition(), cmPublicSite, Settings, 200);
   EXPECT_FALSE(Report.Working);
   EXPECT_EQ(Report.FailReason, "time-out");
+}
+
+TEST(CheckLimits, StopCutsACheckThroughLibcurlShort) {
+  // No limits at all, and a site that never answers: only the stop request
+  // can end the check.
+  TLoopbackProxy Silent(TProxyBehaviour::Silent);
+  TLoopbackSocksProxy SOCKS5(TSocksVersion::SOCKS5);
+  TProxyCheckerSettings Settings = LoopbackSettings();
+  Settings.BareProtocol = TProxyProtocol::Auto;
+  Settings.CheckURL = "http://127.0.0.1:" + std::to_string(Silent.Port()) + "/";
+  TCheckRecorder Recorder;
+  TProxyChecker Checker(1, 0, 0, cmPublicSite, Recorder.OnWorking(), Recorder.OnFailed(),
+                        Recorder.OnCompleted(), Settings);
+  // HTTP first: the SOCKS5 fake closes on it; then SOCKS5 reaches the site.
+  Checker.AddProxies({SOCKS5.Address()});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent.Connections() >= 1; }, 60000));
+  Checker.Stop();
+  ASSERT_EQ(Recorder.Reports.size(), 1u);
+  EXPECT_FALSE(Recorder.Reports[0].Working);
+  // Neither the HTTP try's reason nor a SOCKS4 try after the stop.
+  EXPECT_EQ(Recorder.Reports[0].FailReason, "cancelled");
+  EXPECT_EQ(Recorder.Reports[0].ProxyType, ptUnknown);
+  EXPECT_EQ(SOCKS5.Targets().size(), 1u);
 }
 
 // openssl s_server on a free loopback port with a certificate of its own for
