@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,11 +78,22 @@ TProgramServer::TProgramServer() = default;
 TProgramServer::~TProgramServer() {
   if (FProcess) {
     // The program is asked first, so that one with children of its own
-    // (danted) ends and collects them itself instead of leaving them to init;
-    // then whatever is left of its group is killed, and the program collected.
-    ::kill(FProcess->Pid(), SIGTERM);
+    // (danted) can end them; then whatever is left of its group is killed,
+    // and the program collected.
+    const int Group = FProcess->Pid();
+    ::kill(Group, SIGTERM);
     FProcess->WaitForExit(5000);
     FProcess.reset();
+    // Children that outlived the program came to this process (Start made
+    // it their adopter): collected here, not left to init as zombies.
+    for (int Attempt = 0; Attempt < 250; ++Attempt) {
+      int Status = 0;
+      const pid_t Ended = ::waitpid(-Group, &Status, WNOHANG);
+      if (Ended < 0)
+        break;
+      if (Ended == 0)
+        SleepMs(20);
+    }
   }
   if (!FFolder.empty()) {
     std::error_code Ignored;
@@ -99,6 +111,9 @@ bool TProgramServer::Start(std::string& Error) {
   }
   if (FFolder.empty())
     FFolder = MakePrivateTempFolder("proxychecker-server");
+  // What the program forks is handed to this process, not to init, when the
+  // program ends first.
+  AdoptOrphanedDescendants();
   for (int Attempt = 1; Attempt <= StartAttempts; ++Attempt) {
     {
       // A port the system hands out, given up just before the program takes it.

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "LoopbackServers.h"
-#include "TestUtils.h"
 #include "uInternet.h"
 #include "uProcess.h"
 
@@ -156,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(, RealProxy, testing::ValuesIn(ProxyCases),
 // The process is gone: neither running nor a zombie that nobody collects.
 bool ProcessGone(int Pid) { return ::kill(Pid, 0) != 0 && errno == ESRCH; }
 
-// Every program, and whatever it started, ends with its object and is
-// collected, and its port is free again.
+// Every program, and whatever it started, has ended and been collected once
+// its object is gone, and its port is free again.
 class RealServer : public testing::TestWithParam<TServerKind> {};
 
 TEST_P(RealServer, LeavesNothingBehind) {
@@ -168,12 +167,8 @@ TEST_P(RealServer, LeavesNothingBehind) {
   ASSERT_FALSE(Started.empty());
   ASSERT_TRUE(IsLocalPortInUse(Port));
   Server.reset();
-  EXPECT_TRUE(ProcessMessagesUntil([&] {
-    for (const int Pid : Started)
-      if (!ProcessGone(Pid))
-        return false;
-    return true;
-  }));
+  for (const int Pid : Started)
+    EXPECT_TRUE(ProcessGone(Pid)) << "process " << Pid << " of " << Started.size() << " is left";
   EXPECT_FALSE(IsLocalPortInUse(Port));
 }
 
