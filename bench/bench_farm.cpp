@@ -2,15 +2,20 @@
 // epoll loop, so that checkers under test meet peers that cost next to
 // nothing: thousands of ports, no thread per connection.
 //
-//   bench_farm [--proxies N] [--delay MS] [--body BYTES]
+//   bench_farm [--proxies N] [--socks5 N] [--delay MS] [--body BYTES]
 //
-// It listens on N ports, each a proxy that reads a request head, waits
+// It listens on --proxies ports, each a proxy that reads a request head, waits
 // --delay ms, and answers CONNECT to a 127.0.0.0/8 target with "200
 // Connection established" before it relays both ways (any other target gets
-// 403; a peer that closes without a word is a port probe). The site answers
-// every request with 200 and a body of --body bytes. On standard output it
-// prints "site PORT" and then "proxy PORT" for every proxy, then "ready", and
-// serves until standard input closes.
+// 403; a peer that closes without a word is a port probe). The --socks5 ports
+// (none by default) are SOCKS5 proxies without authentication that do the
+// same: the greeting is answered at once, a CONNECT request to a 127.0.0.0/8
+// address (or the name localhost) after --delay ms with success once the
+// target is reached, and anything else with a SOCKS5 failure code. The site
+// answers every request with 200 and a body of --body bytes. On standard
+// output it prints "site PORT", then "proxy PORT" for every HTTP proxy and
+// "socks5 PORT" for every SOCKS5 proxy, then "ready", and serves until
+// standard input closes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,7 +39,7 @@ using TClock = std::chrono::steady_clock;
 
 constexpr size_t MaxHead = 8192;
 
-enum class TRole { ProxyListener, SiteListener, Client, SiteClient, Target, Input };
+enum class TRole { ProxyListener, Socks5Listener, SiteListener, Client, SiteClient, Target, Input };
 
 struct TConnection;
 
@@ -49,7 +54,7 @@ struct TEndpoint {
 struct TConnection {
   TEndpoint Client{TRole::Client, -1};
   TEndpoint Target{TRole::Target, -1};
-  std::string Head;         // the request head as it came in
+  std::string Head;         // the request head as it came in (SOCKS5: the bytes not yet read)
   std::string ToClient;     // waiting for room towards the client
   std::string ToTarget;     // waiting for room towards the target
   bool Tunnelling = false;  // CONNECT answered; bytes are relayed
@@ -57,6 +62,8 @@ struct TConnection {
   bool Closed = false;
   bool Waiting = false;        // an answer is due: the timer queue names it
   bool CloseWhenSent = false;  // closes once what waits for the client is out
+  bool Socks5 = false;         // a SOCKS5 client, not an HTTP one
+  bool Greeted = false;        // SOCKS5: the method is chosen; the request comes next
   std::string TargetHost;
   uint16_t TargetPort = 0;
 };
@@ -69,7 +76,8 @@ struct TDue {
 
 class TFarm {
  public:
-  TFarm(int Proxies, int DelayMs, size_t BodySize) : FDelay(std::chrono::milliseconds(DelayMs)) {
+  TFarm(int Proxies, int Socks5Proxies, int DelayMs, size_t BodySize)
+      : FDelay(std::chrono::milliseconds(DelayMs)) {
     FEpoll = epoll_create1(EPOLL_CLOEXEC);
     const std::string Body(BodySize, 'p');
     FSiteReply =
@@ -78,6 +86,8 @@ class TFarm {
     std::printf("site %u\n", Listen(TRole::SiteListener));
     for (int I = 0; I < Proxies; ++I)
       std::printf("proxy %u\n", Listen(TRole::ProxyListener));
+    for (int I = 0; I < Socks5Proxies; ++I)
+      std::printf("socks5 %u\n", Listen(TRole::Socks5Listener));
     Watch(new TEndpoint{TRole::Input, STDIN_FILENO}, EPOLLIN);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -149,6 +159,7 @@ class TFarm {
         return;
       }
       case TRole::ProxyListener:
+      case TRole::Socks5Listener:
       case TRole::SiteListener:
         AcceptAll(Endpoint);
         return;
@@ -170,6 +181,7 @@ class TFarm {
       Connection->Client.Role = Listener.Role == TRole::SiteListener ? TRole::SiteClient : TRole::Client;
       Connection->Client.Handle = Handle;
       Connection->Client.Connection = Connection;
+      Connection->Socks5 = Listener.Role == TRole::Socks5Listener;
       Connection->Target.Connection = Connection;
       Watch(&Connection->Client, EPOLLIN | EPOLLRDHUP);
     }
@@ -191,13 +203,16 @@ class TFarm {
   void Serve(TConnection& Connection, TEndpoint& Endpoint, uint32_t Events) {
     if (Endpoint.Role == TRole::Target && Connection.Connecting) {
       if (Events & (EPOLLERR | EPOLLHUP)) {
-        Reply(Connection, "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+        Unreachable(Connection);
         return;
       }
       Connection.Connecting = false;
       Connection.Tunnelling = true;
       Rewatch(Connection.Target, EPOLLIN | EPOLLRDHUP);
-      Send(Connection, Connection.Client, "HTTP/1.0 200 Connection established\r\n\r\n");
+      // SOCKS5 success names the bound address; 0.0.0.0:0 tells nothing, as allowed.
+      Send(Connection, Connection.Client,
+           Connection.Socks5 ? std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10)
+                             : std::string("HTTP/1.0 200 Connection established\r\n\r\n"));
       return;
     }
     if (Events & EPOLLOUT) {
@@ -226,6 +241,11 @@ class TFarm {
       if (Endpoint.Role == TRole::Target || Connection.TargetPort != 0)
         continue;  // nothing is expected before the answer
       Connection.Head.append(Buffer, static_cast<size_t>(Count));
+      if (Connection.Socks5) {
+        if (Connection.Head.size() > MaxHead || !Socks5Input(Connection))
+          return;
+        continue;
+      }
       const size_t End = Connection.Head.find("\r\n\r\n");
       if (End == std::string::npos) {
         if (Connection.Head.size() > MaxHead)
@@ -254,11 +274,99 @@ class TFarm {
     Connection.TargetHost =
         std::to_string(A) + "." + std::to_string(B) + "." + std::to_string(C) + "." + std::to_string(D);
     Connection.TargetPort = static_cast<uint16_t>(Port);
+    Due(Connection);
+  }
+
+  // The target is known: reached after the delay.
+  void Due(TConnection& Connection) {
     if (FDelay.count() > 0) {
       Connection.Waiting = true;
       FDue.push({TClock::now() + FDelay, &Connection});
     } else
       Answer(Connection);
+  }
+
+  // Acts on the SOCKS5 bytes that are complete: the greeting, then the
+  // request. False when the connection needs no more reading for now (it is
+  // answered, closing or waiting for its target).
+  bool Socks5Input(TConnection& Connection) {
+    std::string& In = Connection.Head;
+    if (!Connection.Greeted) {
+      if (In.size() < 2)
+        return true;
+      const size_t Methods = static_cast<unsigned char>(In[1]);
+      if (In[0] != 5) {
+        Close(Connection);
+        return false;
+      }
+      if (In.size() < 2 + Methods)
+        return true;
+      if (In.find('\0', 2) >= 2 + Methods) {
+        Reply(Connection, std::string("\x05\xff", 2));  // no acceptable method
+        return false;
+      }
+      Send(Connection, Connection.Client, std::string("\x05\x00", 2));
+      if (Connection.Closed)
+        return false;
+      In.erase(0, 2 + Methods);
+      Connection.Greeted = true;
+    }
+    // VER CMD RSV ATYP address port
+    if (In.size() < 5)
+      return true;
+    const auto Byte = [&In](size_t At) { return static_cast<unsigned char>(In[At]); };
+    size_t Length = 0;
+    std::string Host;
+    switch (Byte(3)) {
+      case 1:
+        Length = 10;
+        if (In.size() >= Length)
+          Host = std::to_string(Byte(4)) + "." + std::to_string(Byte(5)) + "." + std::to_string(Byte(6)) +
+                 "." + std::to_string(Byte(7));
+        break;
+      case 3:
+        Length = 7 + Byte(4);
+        if (In.size() >= Length)
+          Host = In.substr(5, Byte(4));
+        break;
+      default:
+        Socks5Failure(Connection, 8);  // address type not supported
+        return false;
+    }
+    if (In.size() < Length)
+      return true;
+    if (Byte(0) != 5 || Byte(1) != 1) {
+      Socks5Failure(Connection, 7);  // command not supported
+      return false;
+    }
+    if (Host == "localhost")
+      Host = "127.0.0.1";
+    in_addr Address{};
+    if (inet_pton(AF_INET, Host.c_str(), &Address) != 1 || (ntohl(Address.s_addr) >> 24) != 127) {
+      Socks5Failure(Connection, 2);  // not allowed by the rule set
+      return false;
+    }
+    Connection.TargetHost = Host;
+    Connection.TargetPort = static_cast<uint16_t>(Byte(Length - 2) << 8 | Byte(Length - 1));
+    In.clear();
+    if (Connection.TargetPort == 0) {
+      Socks5Failure(Connection, 2);
+      return false;
+    }
+    Due(Connection);
+    return false;
+  }
+
+  void Socks5Failure(TConnection& Connection, char Code) {
+    Reply(Connection, std::string("\x05") + Code + std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
+  }
+
+  // The target cannot be reached.
+  void Unreachable(TConnection& Connection) {
+    if (Connection.Socks5)
+      Socks5Failure(Connection, 5);  // connection refused
+    else
+      Reply(Connection, "HTTP/1.0 502 Bad Gateway\r\n\r\n");
   }
 
   void Answer(TConnection& Connection) {
@@ -275,12 +383,12 @@ class TFarm {
     Address.sin_port = htons(Connection.TargetPort);
     const int Handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (Handle < 0) {
-      Reply(Connection, "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+      Unreachable(Connection);
       return;
     }
     Connection.Target.Handle = Handle;
     if (connect(Handle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 && errno != EINPROGRESS) {
-      Reply(Connection, "HTTP/1.0 502 Bad Gateway\r\n\r\n");
+      Unreachable(Connection);
       return;
     }
     Connection.Connecting = true;
@@ -332,13 +440,15 @@ class TFarm {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int Proxies = 1000, DelayMs = 20;
+  int Proxies = 1000, Socks5Proxies = 0, DelayMs = 20;
   size_t BodySize = 1024;
   for (int I = 1; I + 1 < argc; I += 2) {
     const std::string Name = argv[I];
     const int Value = std::atoi(argv[I + 1]);
     if (Name == "--proxies")
       Proxies = Value;
+    else if (Name == "--socks5")
+      Socks5Proxies = Value;
     else if (Name == "--delay")
       DelayMs = Value;
     else if (Name == "--body")
@@ -352,7 +462,7 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &Limit);
   Limit.rlim_cur = Limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &Limit);
-  TFarm Farm(Proxies, DelayMs, BodySize);
+  TFarm Farm(Proxies, Socks5Proxies, DelayMs, BodySize);
   Farm.Run();
   return 0;
 }

@@ -1,23 +1,14 @@
 #include "LoopbackServers.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "uOSUtils.h"
-
-extern char** environ;
 
 namespace {
 
@@ -389,91 +380,4 @@ void TLoopbackSite::Serve(TSocket& Client) {
 TClosedPort::TClosedPort() {
   FSocket = BindLoopback(0);
   FPort = BoundPort(FSocket);
-}
-
-std::string TTinyproxy::FindProgram() {
-  for (const char* Path : {"/usr/sbin/tinyproxy", "/usr/bin/tinyproxy"})
-    if (::access(Path, X_OK) == 0)
-      return Path;
-  return {};
-}
-
-bool TTinyproxy::Start(std::string& Error) {
-  const std::string Program = FindProgram();
-  if (Program.empty()) {
-    Error = "tinyproxy is not installed";
-    return false;
-  }
-  FFolder = MakePrivateTempFolder("proxychecker-tinyproxy");
-  {
-    // A port the system hands out, given up just before tinyproxy takes it.
-    const TSocket Probe = BindLoopback(0);
-    FPort = BoundPort(Probe);
-  }
-  // No ConnectPort lines: every port may be tunnelled. As root it runs as
-  // the current user after a warning; no User or Group is needed.
-  std::ofstream(FFolder + "/tinyproxy.conf") << "Port " << FPort << "\n"
-                                             << "Listen 127.0.0.1\n"
-                                             << "Timeout 30\n"
-                                             << "MaxClients 200\n"
-                                             << "Allow 127.0.0.1\n"
-                                             << "LogLevel Info\n";
-  const std::string Log = FFolder + "/tinyproxy.log";
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-  const std::string Config = FFolder + "/tinyproxy.conf";
-  const char* Arguments[] = {Program.c_str(), "-d", "-c", Config.c_str(), nullptr};
-  const int Result =
-      posix_spawn(&FPid, Program.c_str(), &Actions, nullptr, const_cast<char**>(Arguments), environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  if (Result != 0) {
-    FPid = -1;
-    Error = "cannot start tinyproxy";
-    return false;
-  }
-  for (int Attempt = 0; Attempt < 100; ++Attempt) {
-    if (IsLocalPortInUse(FPort))
-      return true;
-    int Status = 0;
-    if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
-      FPid = -1;
-      Error = "tinyproxy ended at once: " + LogText();
-      return false;
-    }
-    SleepMs(50);
-  }
-  Error = "tinyproxy does not answer: " + LogText();
-  return false;
-}
-
-TTinyproxy::~TTinyproxy() {
-  if (FPid > 0) {
-    // Now and then tinyproxy stays after SIGTERM (once in about 70 runs, with
-    // the test waiting for ever): it gets 5 s to end, then SIGKILL.
-    ::kill(FPid, SIGTERM);
-    int Status = 0;
-    bool Ended = false;
-    for (int Attempt = 0; Attempt < 100 && !Ended; ++Attempt) {
-      Ended = ::waitpid(FPid, &Status, WNOHANG) != 0;
-      if (!Ended)
-        SleepMs(50);
-    }
-    if (!Ended) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, &Status, 0);
-    }
-  }
-  if (!FFolder.empty()) {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FFolder, Ignored);
-  }
-}
-
-std::string TTinyproxy::LogText() const {
-  std::ifstream File(FFolder + "/tinyproxy.log");
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
 }

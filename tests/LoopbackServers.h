@@ -1,10 +1,8 @@
 #pragma once
 
 // Servers on 127.0.0.1 for the network tests and the check benchmark: fake
-// proxies with the behaviours a checker meets, a small web site, and a real
-// tinyproxy started with a configuration of our own.
-
-#include <sys/types.h>
+// proxies with the behaviours a checker meets and a small web site. Real
+// proxy programs are in RealProxyServers.h.
 
 #include <atomic>
 #include <cstdint>
@@ -140,24 +138,4 @@ class TClosedPort {
  private:
   TSocket FSocket;
   uint16_t FPort = 0;
-};
-
-// tinyproxy listening on a free loopback port, in the foreground, with a
-// configuration written to a private folder; ended when the object goes.
-class TTinyproxy {
- public:
-  // The installed program, or the empty text.
-  static std::string FindProgram();
-  // Starts it and waits until it answers; false with the reason in Error.
-  bool Start(std::string& Error);
-  ~TTinyproxy();
-
-  uint16_t Port() const { return FPort; }
-  std::string Definition() const { return "127.0.0.1:" + std::to_string(FPort); }
-  std::string LogText() const;
-
- private:
-  pid_t FPid = -1;
-  uint16_t FPort = 0;
-  std::string FFolder;
 };

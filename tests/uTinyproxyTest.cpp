@@ -3,29 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "CheckRecorder.h"
 #include "LoopbackServers.h"
+#include "RealProxyServers.h"
 #include "TestUtils.h"
 #include "uProxyChecker.h"
 
 namespace {
 
 class Tinyproxy : public testing::Test {
-protected:
-  void SetUp() override {
-    if (TTinyproxy::FindProgram().empty()) {
-      const char* CI = std::getenv("CI");
-      if (CI != nullptr && std::strcmp(CI, "true") == 0)
-        FAIL() << "tinyproxy is not installed (scripts/install-deps test installs it)";
-      GTEST_SKIP() << "tinyproxy is not installed; scripts/install-deps test installs it";
-    }
-    std::string Error;
-    ASSERT_TRUE(Proxy.Start(Error)) << Error;
-  }
+ protected:
+  void SetUp() override { START_REAL_SERVER(Proxy); }
 
   // Checks the tinyproxy definition in Mode and returns the one report.
   TCheckReport Check(TCheckMode Mode, const std::string& PublicSiteURL) {
