@@ -243,7 +243,9 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::strin
     FResponseTime = static_cast<uint32_t>(Elapsed.count());
     return JudgePage(Body);
   } catch (const EHTTPTunnelRefused& Error) {
-    if (Error.StatusCode() == 407)
+    // Some proxies (tinyproxy) answer wrong credentials with 401, missing
+    // ones with 407.
+    if (Error.StatusCode() == 407 || Error.StatusCode() == 401)
       return {false, "authentication refused", rrCredentials};
     return {false, Error.what(), rrRefusal};
   } catch (const EHTTPProtocolError& Error) {

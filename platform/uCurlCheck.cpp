@@ -156,7 +156,9 @@ void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest&
   long ConnectCode = 0;
   curl_easy_getinfo(Transfer.Handle, CURLINFO_HTTP_CONNECTCODE, &ConnectCode);
   if (Request.ProxyKind == TCurlProxyKind::HTTPTunnel && ConnectCode != 0 && ConnectCode != 200) {
-    if (ConnectCode == 407)
+    // Some proxies (tinyproxy) answer wrong credentials with 401, missing
+    // ones with 407.
+    if (ConnectCode == 407 || ConnectCode == 401)
       return Fail(TCurlCheckError::AuthRefused, "authentication refused");
     return Fail(TCurlCheckError::ProxyStatus, Transfer.FirstStatusLine.empty()
                                                   ? "HTTP/1.1 " + std::to_string(ConnectCode)

@@ -180,7 +180,8 @@ struct TProtocolRow {
 };
 
 // tinyproxy waits for a line end that SOCKS never sends, and answers wrong
-// credentials with 401 where missing ones get 407; microsocks closes at a
+// credentials with 401 where missing ones get 407 (both are a refusal of the
+// credentials); microsocks closes at a
 // first byte other than 5; danted closes at an HTTP request.
 // clang-format off
 const TProtocolRow ProtocolRows[] = {
@@ -196,8 +197,8 @@ const TProtocolRow ProtocolRows[] = {
     {"tinyproxy with auth, right", TServerKind::TinyproxyWithAuth, &Right,
      WorksAs(ptHTTP), {ptSOCKS4, "time-out"}, {ptSOCKS5, "time-out"}, WorksAs(ptHTTP)},
     {"tinyproxy with auth, wrong", TServerKind::TinyproxyWithAuth, &Wrong,
-     {ptHTTP, "HTTP/1.0 401 Unauthorized"}, {ptSOCKS4, "time-out"}, {ptSOCKS5, "time-out"},
-     {ptHTTP, "HTTP/1.0 401 Unauthorized"}},
+     {ptHTTP, "authentication refused"}, {ptSOCKS4, "time-out"}, {ptSOCKS5, "time-out"},
+     {ptHTTP, "authentication refused"}},
     {"microsocks", TServerKind::Microsocks, nullptr,
      {ptHTTP, "connection closed"}, {ptSOCKS4, "SOCKS: connection closed"}, WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
     {"microsocks, credentials sent", TServerKind::Microsocks, &Right,
