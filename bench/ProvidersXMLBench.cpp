@@ -14,21 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "uFileIO.h"
 #include "uOSUtils.h"
 #include "uProxyProvider.h"
 #include "uXMLStoringImp.h"
 
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point Start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
-}
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
-}
 
 void Fill(TProxyProviders& Providers, size_t TargetBytes) {
   size_t Bytes = 0;

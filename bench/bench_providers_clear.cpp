@@ -15,18 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "uProxyProvider.h"
 
 namespace {
-
-double MillisecondsSince(std::chrono::steady_clock::time_point Start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
-}
-
-double Median(std::vector<double> Values) {
-  std::sort(Values.begin(), Values.end());
-  return Values[Values.size() / 2];
-}
 
 std::vector<double> Fills;
 
