@@ -177,9 +177,11 @@ class TCliRun : public TObject {
       PrintResults(FManager.TotalAtStop(), FManager.DuplicatesAtStop());
     else
       PrintResults(FManager.Total(), FManager.Duplicates());
-    if (FManager.EverySourceFailed() && FStatus == 0) {
+    if (FManager.EverySourceFailed()) {
       std::fprintf(stderr, "proxychecker-cli: not one source could be read\n");
-      FStatus = ExitNothingRead;
+      // Results that could not be written are the graver fault.
+      if (FStatus == 0)
+        FStatus = ExitNothingRead;
     }
     QCoreApplication::exit(FStatus);
   }

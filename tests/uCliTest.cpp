@@ -496,6 +496,16 @@ TEST(Cli, ResultsThatCannotBeWrittenEndWithStatus3) {
   EXPECT_NE(Cli.Err().find("found.txt"), std::string::npos) << Cli.Err();
   EXPECT_NE(Cli.Err().find("Найдено 1, "), std::string::npos) << Cli.Err();
   EXPECT_EQ(Cli.Out(), "");
+
+  // No source read either: both are said, and the status is the unwritten
+  // results'.
+  TClosedPort Closed;
+  TCliProcess Nothing({"--url", "http://127.0.0.1:" + std::to_string(Closed.Port()) + "/list", "--no-slot",
+                       "--output", Folder / "file/found.txt"});
+  EXPECT_EQ(Nothing.Wait(), 3) << Nothing.Err();
+  EXPECT_NE(Nothing.Err().find("found.txt"), std::string::npos) << Nothing.Err();
+  EXPECT_NE(Nothing.Err().find("proxychecker-cli: not one source could be read\n"), std::string::npos)
+      << Nothing.Err();
 }
 
 TEST(Cli, TheServerAddressGoesIntoTheConnectLine) {
