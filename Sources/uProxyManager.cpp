@@ -153,7 +153,7 @@ void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition, T
                                       const std::string& Reason) {
   FSeen.insert(FReadSchemes ? CandidateKey(Definition) : Definition);
   FFailed.push_back(Definition);
-  FFailedChecks.push_back({Definition, ProxyType, Reason});
+  FFailedChecks.push_back({ProxyType, Reason});
 }
 
 namespace {

@@ -18,9 +18,8 @@
 
 class TProxyProvider;
 
-// A candidate whose check failed, with the protocol last tried and why.
+// How the check of a failed candidate ended: the protocol last tried and why.
 struct TFailedCheck {
-  std::string Definition;
   TProxyType ProxyType = ptUnknown;
   std::string Reason;
 };
@@ -64,7 +63,7 @@ class TProxyManager : public TObject {
 
   const TProxies& Proxies() const { return FProxies; }
   const std::vector<std::string>& Failed() const { return FFailed; }
-  // The same candidates as Failed, in the order their checks ended.
+  // How each check of Failed ended, at the same index.
   const std::vector<TFailedCheck>& FailedChecks() const { return FFailedChecks; }
   int32_t Duplicates() const { return FDuplicates; }
   int32_t Total() const { return FTotal; }

@@ -204,8 +204,10 @@ class TCliRun : public TObject {
                                                Proxy->UserName(), Proxy->Password()),
                          ProxyTypeName(Proxy->ProxyType()), true, Proxy->ResponseTime(), {}});
     if (FOptions.AllResults)
-      for (const TFailedCheck& Check : FManager.FailedChecks())
-        Records.push_back({Check.Definition, ProxyTypeName(Check.ProxyType), false, 0, Check.Reason});
+      for (size_t I = 0; I < FManager.Failed().size(); ++I) {
+        const TFailedCheck& Check = FManager.FailedChecks()[I];
+        Records.push_back({FManager.Failed()[I], ProxyTypeName(Check.ProxyType), false, 0, Check.Reason});
+      }
     WriteResults(FormatCheckRecords(FOptions.Format, FOptions.Mode, Records));
     ClearProgress();
     std::fprintf(stderr, "%s\n",

@@ -121,7 +121,7 @@ TEST(ProxyManager, WithSchemesACandidateIsItsProtocolAndAddress) {
     Manager.AddProvider(Typed(Providers, {W, C}));
     ASSERT_TRUE(WaitDone(Manager));
     ASSERT_EQ(Manager.FailedChecks().size(), 1u);
-    EXPECT_EQ(Manager.FailedChecks()[0].Definition, C);
+    EXPECT_EQ(Manager.Failed()[0], C);
     EXPECT_EQ(Manager.FailedChecks()[0].ProxyType, Case.FailedType);
     EXPECT_EQ(Manager.FailedChecks()[0].Reason, "refused");
     Manager.AddProvider(Typed(Providers, Again));
