@@ -14,6 +14,7 @@
 
 #include "ScratchFolder.h"
 #include "StorageDump.h"
+#include "TestUtils.h"
 #include "uXMLStoringImp.h"
 
 namespace {
@@ -276,29 +277,11 @@ std::string AsUnprivilegedUser(const std::string& Folder, const std::function<st
       return "cannot hand over " + Entry.path().string();
   if (chown(Folder.c_str(), Nobody, Nobody) != 0)
     return "cannot hand over " + Folder;
-  int Pipe[2];
-  if (pipe(Pipe) != 0)
-    return "no pipe";
-  const pid_t Child = fork();
-  if (Child == 0) {
-    close(Pipe[0]);
-    std::string Result;
+  return RunInChildProcess([&]() -> std::string {
     if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0 || geteuid() != Nobody)
-      Result = "cannot become the unprivileged user";
-    else
-      Result = Check();
-    const bool Written = write(Pipe[1], Result.data(), Result.size()) == static_cast<ssize_t>(Result.size());
-    _exit(Written ? 0 : 1);
-  }
-  close(Pipe[1]);
-  std::string Result;
-  char Buffer[4096];
-  for (ssize_t Length; (Length = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
-    Result.append(Buffer, static_cast<size_t>(Length));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0 ? Result : "the child failed: " + Result;
+      return "cannot become the unprivileged user";
+    return Check();
+  });
 }
 
 TEST_F(TProvidersFileTest, FileThatMayNotBeReadRaises) {
