@@ -80,6 +80,25 @@ std::string MakeReply(const std::string& Status, const std::string& Body, const 
          "\r\n\r\n" + Body;
 }
 
+TSilentProxies::TSilentProxies(int Count) {
+  for (int I = 0; I < Count; ++I)
+    FProxies.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
+}
+
+std::vector<std::string> TSilentProxies::Definitions() const {
+  std::vector<std::string> Result;
+  for (const auto& Proxy : FProxies)
+    Result.push_back(Proxy->Definition());
+  return Result;
+}
+
+int TSilentProxies::Connections() const {
+  int Count = 0;
+  for (const auto& Proxy : FProxies)
+    Count += Proxy->Connections();
+  return Count;
+}
+
 TLoopbackProxy::TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply, int DelayMs,
                                std::string Credentials)
     : FBehaviour(Behaviour),

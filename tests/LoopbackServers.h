@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,22 @@ class TLoopbackProxy {
   std::vector<std::string> FConnectRequests;
   std::vector<std::string> FTunnelRequests;
   TTCPServer FServer;
+};
+
+// Count proxies that accept and never answer: checks of them wait out their
+// time-outs, so runs over them stay busy for as long as a test needs.
+class TSilentProxies {
+ public:
+  explicit TSilentProxies(int Count);
+
+  TLoopbackProxy& operator[](size_t Index) { return *FProxies[Index]; }
+  // Their definitions, in order.
+  std::vector<std::string> Definitions() const;
+  // Over all of them.
+  int Connections() const;
+
+ private:
+  std::vector<std::unique_ptr<TLoopbackProxy>> FProxies;
 };
 
 enum class TSocksVersion { SOCKS4, SOCKS5 };

@@ -150,12 +150,8 @@ TEST(TfmMainProgress, AfterAStopTheBarKeepsWhatWasKnownWhenItStopped) {
   TfmMain Main(LoopbackWindowSettings(Folder));
   Main.show();
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  std::vector<std::string> Lines;
-  for (int I = 0; I < 10; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Lines.push_back(Silent.back()->Definition());
-  }
+  const TSilentProxies Silent(10);
+  std::vector<std::string> Lines = Silent.Definitions();
   Lines.push_back(Working.Definition());  // checked first
   AddTypedList(Main, Lines);
   Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);

@@ -3,9 +3,6 @@
 
 #include "fuMain.h"
 
-#include <fcntl.h>
-#include <semaphore.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,11 +22,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "LeftBehind.h"
 #include "LoopbackServers.h"
 #include "MainWindowTestUtils.h"
 #include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
-#include "TempFolderProgram.h"
 #include "WidgetTestUtils.h"
 #include "fruProxyProviders.h"
 #include "uExtractPageText.h"
@@ -37,7 +34,6 @@
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uProxyManager.h"
-#include "uSlotHandshake.h"
 
 namespace {
 
@@ -178,12 +174,8 @@ TEST(TfmMain, StopEndsTheRunAndTheCompletionPassListsWhatWasFound) {
   TfmMain Main(LoopbackSettings(Folder));
   Main.show();
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  std::vector<std::string> Lines;
-  for (int I = 0; I < 10; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Lines.push_back(Silent.back()->Definition());
-  }
+  const TSilentProxies Silent(10);
+  std::vector<std::string> Lines = Silent.Definitions();
   Lines.push_back(Working.Definition());
   AddTypedList(Main, Lines);
   Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
@@ -205,24 +197,14 @@ TEST(TfmMain, StopEndsTheRunAndTheCompletionPassListsWhatWasFound) {
 // Four proxies that accept and never answer, checked two at a time with a
 // long read time-out: a stop then waits for seconds.
 struct TSilentRun {
-  explicit TSilentRun(TfmMain& Main, const char* ReadTimeout) {
-    std::vector<std::string> Lines;
-    for (int I = 0; I < 4; ++I) {
-      Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-      Lines.push_back(Silent.back()->Definition());
-    }
-    AddTypedList(Main, Lines);
+  explicit TSilentRun(TfmMain& Main, const char* ReadTimeout) : Silent(4) {
+    AddTypedList(Main, Silent.Definitions());
     Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
     SetText(Main, "edThreadCount", "2");
     SetText(Main, "edCheckProxyTimeout", ReadTimeout);
   }
-  int Connections() const {
-    int Count = 0;
-    for (const auto& Proxy : Silent)
-      Count += Proxy->Connections();
-    return Count;
-  }
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
+  int Connections() const { return Silent.Connections(); }
+  TSilentProxies Silent;
 };
 
 TEST(TfmMain, ACloseWhileStopWaitsIsHonouredAfterTheStop) {
@@ -261,11 +243,11 @@ TEST(TfmMain, TheCountersGoOnWhileAStopWaits) {
   // One proxy that tunnels, but only a second after the CONNECT: it works
   // while the stop still waits for the silent one beside it.
   TLoopbackProxy Late(TProxyBehaviour::Tunnel, {}, 1000);
-  AddTypedList(Main, {Run.Silent[0]->Definition(), Late.Definition()});
+  AddTypedList(Main, {Run.Silent[0].Definition(), Late.Definition()});
   Main.ProvidersFrame()->Providers().Items(0)->SetEnabled(false);
   QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
   ASSERT_TRUE(
-      ProcessMessagesUntilIdle([&] { return Late.Connections() >= 2 && Run.Silent[0]->Connections() >= 2; }));
+      ProcessMessagesUntilIdle([&] { return Late.Connections() >= 2 && Run.Silent[0].Connections() >= 2; }));
 
   bool SeenDuringStop = false, ButtonsOffDuringStop = true;
   QTimer Watch;
@@ -415,10 +397,11 @@ TEST(TfmMain, AProviderFileThatCannotBeReadNorSetAsideIsNotSavedOver) {
   const std::string FileName = Folder / "providers.xml";
   const std::string Bytes = std::string("<providers>\0</providers>\r\n", 26);
   SaveFileAtomically(FileName, Bytes);
-  // Every backup name is taken.
-  SaveFileAtomically(FileName + ".bak", "taken");
+  // Every backup name is taken (plain writes: a thousand synced saves cost
+  // seconds and show nothing more).
+  SaveStringToFile(FileName + ".bak", "taken");
   for (int I = 1; I <= 1000; ++I)
-    SaveFileAtomically(FileName + ".bak." + std::to_string(I), "taken");
+    SaveStringToFile(FileName + ".bak." + std::to_string(I), "taken");
   TShownErrors Errors;
   {
     TfmMain Main(LoopbackSettings(Folder));
@@ -439,37 +422,14 @@ TEST(TfmMain, AProviderFileThatCannotBeReadNorSetAsideIsNotSavedOver) {
 
 TEST(TfmMain, AStartRemovesWhatKilledProgramsLeftBehind) {
   TScratchFolder Folder;
-  const std::string Tmp = Folder / "tmp";
-  ASSERT_TRUE(std::filesystem::create_directory(Tmp));
+  const TLeftBehind Left(Folder / "providers.xml");
   TScopedEnvironment Environment;
-  Environment.Set("TMPDIR", Tmp);
-
-  // A program killed while it ran: its temporary folder holds a file.
-  std::string Killed;
-  {
-    TTempFolderProgram Program;
-    Killed = Program.Folder();
-    Program.Kill();
-  }
-  ASSERT_FALSE(Killed.empty());
-  ASSERT_TRUE(std::filesystem::exists(Killed));
-  // A writer of the provider file and a parent of a slot, killed: their
-  // process ID is free again.
-  const pid_t Ended = fork();
-  if (Ended == 0)
-    _exit(0);
-  waitpid(Ended, nullptr, 0);
-  const std::string Copy = Folder / ("providers.xml." + std::to_string(Ended) + "-0.new");
-  SaveFileAtomically(Copy, "<provi");
-  const std::string Event = "/" + GetStartEventName(Ended);
-  sem_t* Semaphore = sem_open(Event.c_str(), O_CREAT, 0600, 0);
-  ASSERT_NE(Semaphore, SEM_FAILED);
-  sem_close(Semaphore);
+  Environment.Set("TMPDIR", Left.Tmp());
 
   { TfmMain Main(LoopbackSettings(Folder)); }
-  EXPECT_FALSE(std::filesystem::exists(Killed));
-  EXPECT_FALSE(std::filesystem::exists(Copy));
-  EXPECT_NE(sem_unlink(Event.c_str()), 0) << "the start event was still there";
+  EXPECT_FALSE(std::filesystem::exists(Left.KilledRun()));
+  EXPECT_FALSE(std::filesystem::exists(Left.Copy()));
+  EXPECT_FALSE(Left.StartEventExists()) << "the start event was still there";
 }
 
 }  // namespace

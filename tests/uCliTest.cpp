@@ -17,13 +17,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
-#include <sstream>
 
 #include <memory>
 
 #include "LoopbackServers.h"
 #include "ScopedEnvironment.h"
+#include "LeftBehind.h"
 #include "ScratchFolder.h"
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
@@ -182,26 +181,14 @@ TEST(Cli, ProviderFileRunsItsEnabledProviders) {
 
 TEST(Cli, WhatKilledRunsLeftBehindGoesAtTheStart) {
   TScratchFolder Folder;
-  const std::string Tmp = Folder / "tmp";
-  ASSERT_TRUE(std::filesystem::create_directory(Tmp));
-  // A private folder of a run killed before the last boot, one of this
-  // process, which runs, and an unfinished copy of a provider file whose
-  // writer has ended.
-  std::istringstream Own(GetProcessStamp());
-  std::vector<std::string> Fields{std::istream_iterator<std::string>(Own), {}};
-  ASSERT_EQ(Fields.size(), 4u);
-  const std::string Killed = Tmp + "/proxychecker-killed", Alive = Tmp + "/proxychecker-alive";
-  ASSERT_EQ(mkdir(Killed.c_str(), 0700), 0);
+  // The private folder of a killed run and an unfinished copy of a provider
+  // file whose writer has ended; beside them a folder of this process, which
+  // runs.
+  const TLeftBehind Left(Folder / "providers.xml");
+  const std::string Tmp = Left.Tmp(), Killed = Left.KilledRun(), Copy = Left.Copy();
+  const std::string Alive = Tmp + "/proxychecker-alive";
   ASSERT_EQ(mkdir(Alive.c_str(), 0700), 0);
-  SaveStringToFile(Killed + ".owner", "00000000-0000-0000-0000-000000000000 " + Fields[1] + " " + Fields[2] +
-                                          " " + Fields[3] + "\n");
   SaveStringToFile(Alive + ".owner", GetProcessStamp());
-  const pid_t Ended = fork();
-  if (Ended == 0)
-    _exit(0);
-  waitpid(Ended, nullptr, 0);
-  const std::string Copy = Folder / ("providers.xml." + std::to_string(Ended) + "-0.new");
-  SaveStringToFile(Copy, "<providers/>");
   TClosedPort Closed;
   TProxyProviders Providers;
   static_cast<TProxyListProvider*>(Providers.CreateProvider(ptProxyList))->ProxyList() = {
@@ -254,12 +241,9 @@ TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {
 TEST(Cli, OnATerminalTheCountersShowCheckedAgainstKnown) {
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
   TClosedPort Closed;
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  std::vector<std::string> Definitions{Closed.Definition()};
-  for (int I = 0; I < 4; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Definitions.push_back(Silent.back()->Definition());
-  }
+  TSilentProxies Silent(4);
+  std::vector<std::string> Definitions = Silent.Definitions();
+  Definitions.insert(Definitions.begin(), Closed.Definition());
   Definitions.push_back(Working.Definition());  // checked first
   // Two rounds of silent proxies on two threads, each waiting 1.2 s for its
   // answer: the run outlasts the first refresh of the counters.
@@ -323,12 +307,8 @@ TEST(Cli, TheLanguageFollowsTheSystemUnlessProxycheckerLangSetsIt) {
 
 TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  std::vector<std::string> Definitions;
-  for (int I = 0; I < 30; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Definitions.push_back(Silent.back()->Definition());
-  }
+  TSilentProxies Silent(30);
+  std::vector<std::string> Definitions = Silent.Definitions();
   Definitions.push_back(Working.Definition());  // checked first
   // Internal-server checks of silent proxies wait for the read time-out.
   TCliProcess Cli(
@@ -337,7 +317,7 @@ TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
   // Silent[29] is checked beside the working proxy; Silent[28] only once a
   // thread is free, which is when the working proxy's check has ended (a
   // stop would end a check still under way).
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[28]->Connections() > 0; }));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[28].Connections() > 0; }));
   Cli.Signal(SIGINT);
   ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
   EXPECT_EQ(Cli.Out(), Working.Definition() + "\n");
@@ -348,17 +328,13 @@ TEST(Cli, InterruptStopsTheRunAndStillPrintsWhatWasFound) {
 }
 
 TEST(Cli, ASecondInterruptEndsAtOnce) {
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  std::vector<std::string> Definitions;
-  for (int I = 0; I < 4; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Definitions.push_back(Silent.back()->Definition());
-  }
+  TSilentProxies Silent(4);
+  std::vector<std::string> Definitions = Silent.Definitions();
   // Each check would wait a minute for its answer.
   TCliProcess Cli(
       {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "4", "--read-timeout", "60000"},
       Lines(Definitions));
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3]->Connections() > 0; }));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3].Connections() > 0; }));
   Cli.Signal(SIGINT);
   SleepMs(200);
   Cli.Signal(SIGINT);
@@ -459,12 +435,8 @@ TEST(Cli, ProtocolsAndCredentialsReachTheChecks) {
 
 TEST(Cli, TheOutputFileIsReplacedWholeEvenAfterASecondInterrupt) {
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  std::vector<std::string> Definitions;
-  for (int I = 0; I < 4; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Definitions.push_back(Silent.back()->Definition());
-  }
+  TSilentProxies Silent(4);
+  std::vector<std::string> Definitions = Silent.Definitions();
   Definitions.push_back(Working.Definition());  // checked first
   TScratchFolder Folder;
   SaveStringToFile(Folder / "found.txt", "an older run's results\n");
@@ -472,7 +444,7 @@ TEST(Cli, TheOutputFileIsReplacedWholeEvenAfterASecondInterrupt) {
                    "--output", Folder / "found.txt"},
                   Lines(Definitions));
   // Silent[2] gets a thread once the working proxy's check has ended.
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[2]->Connections() > 0; }));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[2].Connections() > 0; }));
   Cli.Signal(SIGINT);
   SleepMs(200);
   Cli.Signal(SIGINT);

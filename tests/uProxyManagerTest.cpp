@@ -195,12 +195,8 @@ TEST(ProxyManager, PortOnlyResultsComeOutInTheOrderTheyFinished) {
 
 TEST(ProxyManager, StopKeepsTheWorkingProxiesAndZeroesTheCounters) {
   TLoopbackProxy Working(TProxyBehaviour::Tunnel);
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  TList Definitions;
-  for (int I = 0; I < 6; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Definitions.push_back(Silent.back()->Definition());
-  }
+  TSilentProxies Silent(6);
+  TList Definitions = Silent.Definitions();
   Definitions.push_back(Working.Definition());  // checked first
 
   auto Manager = MakeManager(2, cmInternalServer, 1500);
@@ -261,14 +257,10 @@ TEST(ProxyManager, CompletionIsAnnouncedOnceAfterTheLastResultAndNotByStop) {
   EXPECT_EQ(Watch.Checked, 3);
   EXPECT_EQ(Manager->Total(), 3);
 
-  std::vector<std::unique_ptr<TLoopbackProxy>> Silent;
-  TList Definitions;
-  for (int I = 0; I < 4; ++I) {
-    Silent.push_back(std::make_unique<TLoopbackProxy>(TProxyBehaviour::Silent));
-    Definitions.push_back(Silent.back()->Definition());
-  }
+  TSilentProxies Silent(4);
+  TList Definitions = Silent.Definitions();
   Manager->AddProvider(Typed(Providers, Definitions));
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3]->Connections() > 0; }));
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3].Connections() > 0; }));
   Manager->Stop();
   ProcessMessages();
   EXPECT_EQ(Watch.Count, 1);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ScopedEnvironment.h"
+#include "LeftBehind.h"
 #include "ScratchFolder.h"
 #include "TempFolderProgram.h"
 #include "uFileIO.h"
@@ -38,15 +39,6 @@ namespace {
 constexpr uid_t Nobody = 65534;
 
 // The ID of a process that has ended and been collected.
-int EndedProcessId() {
-  const pid_t Child = fork();
-  if (Child == 0)
-    _exit(0);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  return static_cast<int>(Child);
-}
-
 // A process that runs until the object goes, and has nothing open of ours.
 class TOtherProcess {
  public:
@@ -82,14 +74,6 @@ bool Contains(const std::vector<std::string>& List, const std::string& Item) {
 }
 
 // The four fields of this process's stamp: boot, PID namespace, ID, start.
-std::vector<std::string> OwnStampFields() {
-  std::istringstream Text(GetProcessStamp());
-  std::vector<std::string> Fields;
-  for (std::string Field; Text >> Field;)
-    Fields.push_back(Field);
-  return Fields;
-}
-
 std::string Stamp(const std::vector<std::string>& Fields) {
   return Fields[0] + " " + Fields[1] + " " + Fields[2] + " " + Fields[3] + "\n";
 }
@@ -335,28 +319,17 @@ TEST(StaleFiles, StartEventsGoWhenTheirProcessHasEnded) {
 
 TEST(StaleFiles, RemoveStaleFilesSweepsAllThree) {
   TScratchFolder Scratch;
-  const std::string Tmp = Scratch / "tmp";
-  ASSERT_TRUE(fs::create_directory(Tmp));
+  const TLeftBehind Left(Scratch / "providers.xml");
   TScopedEnvironment Environment;
-  Environment.Set("TMPDIR", Tmp);
-  std::vector<std::string> Fields = OwnStampFields();
-  ASSERT_EQ(Fields.size(), 4u);
-  Fields[3] = "1";
-  ASSERT_EQ(mkdir((Tmp + "/proxychecker-killed").c_str(), 0700), 0);
-  SaveFileAtomically(Tmp + "/proxychecker-killed.owner", Stamp(Fields));
-  const int Ended = EndedProcessId();
-  const std::string Copy = Scratch / Format("providers.xml.%d-0.new", Ended);
-  SaveFileAtomically(Copy, "x");
-  TSemaphores Semaphores;
-  Semaphores.Leave(GetStartEventName(Ended));
+  Environment.Set("TMPDIR", Left.Tmp());
 
   const std::vector<std::string> Removed = RemoveStaleFiles(Scratch / "providers.xml");
-  EXPECT_TRUE(Contains(Removed, Tmp + "/proxychecker-killed"));
-  EXPECT_TRUE(Contains(Removed, Copy));
-  EXPECT_TRUE(Contains(Removed, GetStartEventName(Ended)));
-  EXPECT_FALSE(fs::exists(Tmp + "/proxychecker-killed"));
-  EXPECT_FALSE(fs::exists(Copy));
-  EXPECT_FALSE(Semaphores.Exists(GetStartEventName(Ended)));
+  EXPECT_TRUE(Contains(Removed, Left.KilledRun()));
+  EXPECT_TRUE(Contains(Removed, Left.Copy()));
+  EXPECT_TRUE(Contains(Removed, Left.StartEvent()));
+  EXPECT_FALSE(fs::exists(Left.KilledRun()));
+  EXPECT_FALSE(fs::exists(Left.Copy()));
+  EXPECT_FALSE(Left.StartEventExists());
 }
 
 }  // namespace
