@@ -29,8 +29,8 @@ const char* const QuietArguments[] = {
     "--no-default-browser-check",
     "--password-store=basic",
     "--use-mock-keychain",
-    "--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,MediaRouter,"
-    "PreconnectToSearch",
+    ("--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,MediaRouter,"
+     "PreconnectToSearch"),
     // The component updater and the account check run even so; they are sent
     // to a loopback port that the browser refuses to connect to.
     "--component-updater=url-source=http://127.0.0.1:9/",

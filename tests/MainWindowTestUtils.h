@@ -8,7 +8,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
 #include <QWidget>
 
 #include <string>
@@ -71,6 +75,28 @@ inline TProxyURLListProvider* AddURLList(TfmMain& Main, const std::vector<std::s
   Provider->URLList() = URLs;
   return Provider;
 }
+
+// A working proxy, checked first, and ten silent ones, on two threads in
+// internal-server mode with a read time-out of 1.5 s: once the working one is
+// found, the run goes on for seconds.
+struct TOneWorkingTenSilent {
+  explicit TOneWorkingTenSilent(TfmMain& Main) : Silent(10) {
+    std::vector<std::string> Lines = Silent.Definitions();
+    Lines.push_back(Working.Definition());
+    AddTypedList(Main, Lines);
+    Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
+    Main.findChild<QLineEdit*>("edThreadCount")->setText("2");
+    Main.findChild<QLineEdit*>("edCheckProxyTimeout")->setText("1500");
+  }
+  // Presses "Пуск" and waits until the working proxy is found.
+  static bool StartUntilFound(TfmMain& Main) {
+    QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
+    return ProcessMessagesUntilIdle([&] { return Main.Manager()->Proxies().Count() == 1; });
+  }
+
+  TLoopbackProxy Working{TProxyBehaviour::Tunnel};
+  TSilentProxies Silent;
+};
 
 // Waits until Count summary lines (in the language the window speaks) are
 // there.

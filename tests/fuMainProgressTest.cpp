@@ -149,17 +149,8 @@ TEST(TfmMainProgress, AfterAStopTheBarKeepsWhatWasKnownWhenItStopped) {
   TScratchFolder Folder;
   TfmMain Main(LoopbackWindowSettings(Folder));
   Main.show();
-  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
-  const TSilentProxies Silent(10);
-  std::vector<std::string> Lines = Silent.Definitions();
-  Lines.push_back(Working.Definition());  // checked first
-  AddTypedList(Main, Lines);
-  Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
-  Main.findChild<QLineEdit*>("edThreadCount")->setText("2");
-  Main.findChild<QLineEdit*>("edCheckProxyTimeout")->setText("1500");
-
-  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
-  ASSERT_TRUE(ProcessMessagesUntilIdle([&] { return Main.Manager()->Proxies().Count() == 1; }));
+  const TOneWorkingTenSilent Run(Main);
+  ASSERT_TRUE(Run.StartUntilFound(Main));
   RunEventLoopFor(50);
   QTest::mouseClick(Main.buStopCheck(), Qt::LeftButton);
   ASSERT_TRUE(WaitForSummaries(Main));

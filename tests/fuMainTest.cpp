@@ -173,24 +173,15 @@ TEST(TfmMain, StopEndsTheRunAndTheCompletionPassListsWhatWasFound) {
   TScratchFolder Folder;
   TfmMain Main(LoopbackSettings(Folder));
   Main.show();
-  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
-  const TSilentProxies Silent(10);
-  std::vector<std::string> Lines = Silent.Definitions();
-  Lines.push_back(Working.Definition());
-  AddTypedList(Main, Lines);
-  Main.findChild<QRadioButton*>("rbCheckWithInternalServer")->setChecked(true);
-  SetText(Main, "edThreadCount", "2");
-  SetText(Main, "edCheckProxyTimeout", "1500");
-
-  QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
-  ASSERT_TRUE(ProcessMessagesUntilIdle([&] { return Main.Manager()->Proxies().Count() == 1; }));
+  const TOneWorkingTenSilent Run(Main);
+  ASSERT_TRUE(Run.StartUntilFound(Main));
   RunEventLoopFor(50);
   EXPECT_TRUE(Main.aStopCheck()->isEnabled());
   EXPECT_FALSE(Main.aRunCheck()->isEnabled());
   QTest::mouseClick(Main.buStopCheck(), Qt::LeftButton);
   ASSERT_TRUE(WaitForSummary(Main));
   const QString Text = Main.edCheckedProxies()->toPlainText();
-  EXPECT_TRUE(Text.startsWith(QString::fromStdString(Working.Definition()) + "\n"));
+  EXPECT_TRUE(Text.startsWith(QString::fromStdString(Run.Working.Definition()) + "\n"));
   EXPECT_TRUE(Text.endsWith(", дубликатов 0, всего 0")) << Text.toStdString();
 }
 

@@ -20,9 +20,9 @@
 
 #include <memory>
 
+#include "LeftBehind.h"
 #include "LoopbackServers.h"
 #include "ScopedEnvironment.h"
-#include "LeftBehind.h"
 #include "ScratchFolder.h"
 #include "SlotTestSupport.h"
 #include "TestUtils.h"

@@ -120,13 +120,14 @@ TEST_F(TCoreObjectListTest, BulkClearDestroysLastFirstEachOnceWithOneAnnouncemen
   };
   constexpr int Members = 200000;
   std::vector<int> Order;
+  // Before the list: its destruction announces too.
+  int CountAtAnnouncement = -1;
   TCoreObjectList List(true);
   List.BeginUpdate();
   for (int I = 0; I < Members; ++I)
     List.Add(std::make_unique<TNumbered>(I, Order));
   List.EndUpdate();
   Watch(List);
-  int CountAtAnnouncement = -1;
   Changes.Action = [&] { CountAtAnnouncement = List.Count(); };
 
   // While the clear runs, the last member's destruction takes the first one
@@ -197,6 +198,8 @@ TEST_F(TCoreObjectListTest, NestedUpdatesAnnounceAtTheOutermostEnd) {
 TEST_F(TCoreObjectListTest, MemberDestroyedElsewhereLeavesTheListByItself) {
   auto X = std::make_unique<TMember>(Destroyed);
   auto Y = std::make_unique<TMember>(Destroyed);
+  // Before the lists: their destruction announces too.
+  int CountSeen = -1;
   TCoreObjectList List(false), Other(false);
   List.Add(X.get());
   List.Add(Y.get());
@@ -204,7 +207,6 @@ TEST_F(TCoreObjectListTest, MemberDestroyedElsewhereLeavesTheListByItself) {
   Watch(List);
 
   // The list's own subscribers already see the list without the member.
-  int CountSeen = -1;
   Changes.Action = [&] { CountSeen = List.Count(); };
   X.reset();
   EXPECT_EQ(Changes.Calls, 1);

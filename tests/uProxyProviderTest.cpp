@@ -21,16 +21,22 @@ namespace {
 
 using TLines = std::vector<std::string>;
 
-// Counts the collection's announcements.
+// Counts the collection's announcements while it lives.
 class TAnnouncements {
  public:
-  explicit TAnnouncements(TProxyProviders& Providers) {
-    Providers.Notifier().Subscribe(TEventHandler::Bind<&TAnnouncements::Handle>(this));
+  explicit TAnnouncements(TProxyProviders& Providers) : FProviders(Providers) {
+    FProviders.Notifier().Subscribe(Handler());
   }
+  ~TAnnouncements() { FProviders.Notifier().Unsubscribe(Handler()); }
+  TAnnouncements(const TAnnouncements&) = delete;
+  TAnnouncements& operator=(const TAnnouncements&) = delete;
   int Calls = 0;
 
  private:
+  TEventHandler Handler() { return TEventHandler::Bind<&TAnnouncements::Handle>(this); }
   void Handle(const std::shared_ptr<IEvent>&) { ++Calls; }
+
+  TProxyProviders& FProviders;
 };
 
 TProxyListProvider& AddList(TProxyProviders& Providers, const std::string& Caption, TLines Lines,

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "ScopedEnvironment.h"
 #include "LeftBehind.h"
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "TempFolderProgram.h"
 #include "uFileIO.h"
