@@ -491,7 +491,7 @@ std::string THTTPReader::ReadLine() {
       break;
     }
     if (!Fill())
-      throw EHTTPProtocolError("Connection closed gracefully");
+      throw EHTTPConnectionClosed();
   }
   if (!Line.empty() && Line.back() == '\r')
     Line.pop_back();
@@ -517,7 +517,7 @@ THTTPHeaders THTTPReader::ReadHeaders() {
 void THTTPReader::ReadBytes(size_t Count, std::string* Out) {
   while (Count > 0) {
     if (FPosition == FBuffer.size() && !Fill())
-      throw EHTTPProtocolError("Connection closed gracefully");
+      throw EHTTPConnectionClosed();
     const size_t Take = std::min(Count, FBuffer.size() - FPosition);
     if (Out)
       Out->append(FBuffer, FPosition, Take);
@@ -548,7 +548,7 @@ THTTPReply ReadHTTPReply(THTTPReader& Reader) {
     const auto Fields = SplitFields(Reply.StatusLine, ' ');
     if (Fields.size() < 2 || Fields[0].substr(0, 5) != "HTTP/" || Fields[1].size() != 3 ||
         !IsDigits(Fields[1]))
-      throw EHTTPProtocolError(Format("Invalid status line '%s'", Reply.StatusLine.c_str()));
+      throw EHTTPInvalidStatusLine(Format("Invalid status line '%s'", Reply.StatusLine.c_str()));
     Reply.StatusCode = std::stoi(std::string(Fields[1]));
     Reply.Headers = Reader.ReadHeaders();
     if (Reply.StatusCode >= 200 || Reply.StatusCode == 101)
@@ -631,6 +631,7 @@ int TTotalLimit::Bound(int StepMs) const {
 }
 
 std::string THTTPClient::Get(const std::string& URL) {
+  FTunnelOpened = false;
   const TPageAddress Page = ParsePageAddress(URL);
   const TTotalLimit Limit(FTotalTimeout);
   TSocket Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, Limit.Bound(FConnectTimeout))
@@ -645,6 +646,7 @@ std::string THTTPClient::Get(const std::string& URL) {
           "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
     Connection.SendAll(Connect + "\r\n", Limit.Bound(FReadTimeout));
     ReadTunnelReply(Reader);
+    FTunnelOpened = true;
   }
   std::string Request = "GET " + Page.Path + " HTTP/1.1\r\n";
   Request += "Host: " + (Page.Port == 80 ? HostText(Page.Host) : HostAndPort) + "\r\n";
@@ -654,7 +656,7 @@ std::string THTTPClient::Get(const std::string& URL) {
   Connection.SendAll(Request, Limit.Bound(FReadTimeout));
   THTTPReply Reply = ReadHTTPReply(Reader);
   if (Reply.StatusCode < 200 || Reply.StatusCode > 299)
-    throw EHTTPProtocolError(Reply.StatusLine);
+    throw EHTTPStatusError(Reply.StatusLine, Reply.StatusCode);
   return std::move(Reply.Body);
 }
 

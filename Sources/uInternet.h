@@ -103,6 +103,29 @@ class EHTTPProtocolError : public Exception {
   using Exception::Exception;
 };
 
+// The peer closed before the message ended.
+class EHTTPConnectionClosed : public EHTTPProtocolError {
+ public:
+  EHTTPConnectionClosed() : EHTTPProtocolError("Connection closed gracefully") {}
+};
+
+// The first line of a reply is no HTTP status line; the message quotes it.
+class EHTTPInvalidStatusLine : public EHTTPProtocolError {
+  using EHTTPProtocolError::EHTTPProtocolError;
+};
+
+// The server answered a GET with another status than 2xx; the message is its
+// status line.
+class EHTTPStatusError : public EHTTPProtocolError {
+ public:
+  EHTTPStatusError(const std::string& StatusLine, int StatusCode)
+      : EHTTPProtocolError(StatusLine), FStatusCode(StatusCode) {}
+  int StatusCode() const { return FStatusCode; }
+
+ private:
+  int FStatusCode;
+};
+
 // The proxy answered CONNECT with another status than 200; the message is
 // its status line.
 class EHTTPTunnelRefused : public EHTTPProtocolError {
@@ -260,16 +283,20 @@ class THTTPClient {
   void SetUserAgent(std::string Value) { FUserAgent = std::move(Value); }
 
   // GETs an http:// URL and returns the body of a 2xx reply. Raises
-  // EHTTPProtocolError for any other status (redirects included), a tunnel the
-  // proxy refused or a malformed URL or reply, and ESocketError when a
-  // connect, read or write fails or times out.
+  // EHTTPStatusError for any other status (redirects included),
+  // EHTTPTunnelRefused for a tunnel the proxy refused, EHTTPProtocolError for a
+  // malformed URL or reply, and ESocketError when a connect, read or write
+  // fails or times out.
   std::string Get(const std::string& URL);
+  // The last Get's proxy opened the tunnel, even where Get failed after.
+  bool TunnelOpened() const { return FTunnelOpened; }
 
  private:
   int FConnectTimeout = 0;
   int FReadTimeout = 0;
   int FTotalTimeout = 0;
   bool FTunnelled = false;
+  bool FTunnelOpened = false;
   std::string FTunnelHost;
   uint16_t FTunnelPort = 0;
   std::string FTunnelUserName;

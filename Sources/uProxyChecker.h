@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "uCheckFailure.h"
 #include "uEventServer.h"
 #include "uInternet.h"
 #include "uProxy.h"
@@ -41,7 +42,7 @@ enum class TProxyProtocol : uint8_t {
   HTTP,    // a CONNECT tunnel
   SOCKS4,  // SOCKS 4, or 4a for a target given by name
   SOCKS5,
-  Auto  // HTTP CONNECT, then SOCKS5, then SOCKS4; the first that works
+  Auto  // HTTP CONNECT, then SOCKS5, then SOCKS4, up to the first the proxy answers in
 };
 
 // What the checks reach besides the proxies, and how they judge them; the
@@ -90,8 +91,9 @@ struct TCheckProxyResult {
   TProxyType ProxyType = ptUnknown;
   std::string Definition;
   uint32_t ResponseTime = 0;
-  // Why the check failed: "refused", "time-out", a status line, ...; empty
-  // when working.
+  // Why the check failed (None when working), and the same as the short
+  // English reason: "refused", "time-out", a status line, ...
+  TCheckFailure Failure = TCheckFailure::None;
   std::string FailReason;
 };
 
@@ -115,13 +117,16 @@ class TCheckProxyThread : public TWorkThread {
   void DoWork() override;
 
  private:
-  // One protocol's try: whether it worked, else why, and how much the reason
-  // says (TReasonRank in the unit).
+  // One protocol's try: why it failed (None: it worked), what the kind
+  // leaves open, and whether the proxy had answered in the protocol before it
+  // failed.
   struct TAttempt {
-    bool Works = false;
-    std::string Reason;
-    int Rank = 0;
+    TCheckFailure Failure = TCheckFailure::None;
+    std::string Detail;
+    bool ProxyAnswered = false;
   };
+  // Records a failed task; the reason text is made here.
+  void Fail(TProxyCheckResult CheckResult, TProxyType ProxyType, TAttempt Attempt);
   // The page to fetch through the proxy; empty when the internal check
   // server has no address.
   std::string TargetURL() const;
@@ -147,6 +152,7 @@ class TCheckProxyThread : public TWorkThread {
   std::string FPassword;
   TProxyType FProxyType = ptUnknown;
   uint32_t FResponseTime = 0;
+  TCheckFailure FFailure = TCheckFailure::None;
   std::string FFailReason;
   // This task's credentials are sent and judged.
   bool FPresentCredentials = false;
