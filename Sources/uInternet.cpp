@@ -562,10 +562,10 @@ THTTPReply ReadHTTPReply(THTTPReader& Reader) {
   return Reply;
 }
 
-void ReadTunnelReply(THTTPReader& Reader) {
-  const std::string StatusLine = Reader.ReadLine();
+std::string ReadTunnelReply(THTTPReader& Reader) {
+  std::string StatusLine = Reader.ReadLine();
   if (StatusLine.empty())
-    return;
+    return StatusLine;
   const THTTPHeaders Headers = Reader.ReadHeaders();
   if (const std::string* Length = FindHeader(Headers, "Content-Length")) {
     int Declared = 0;
@@ -591,6 +591,7 @@ void ReadTunnelReply(THTTPReader& Reader) {
   }
   if (Code != 200)
     throw EHTTPTunnelRefused(StatusLine, Code);
+  return StatusLine;
 }
 
 THTTPRequest ReadHTTPRequest(THTTPReader& Reader) {
@@ -645,8 +646,10 @@ std::string THTTPClient::Get(const std::string& URL) {
       Connect +=
           "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
     Connection.SendAll(Connect + "\r\n", Limit.Bound(FReadTimeout));
-    ReadTunnelReply(Reader);
-    FTunnelOpened = true;
+    const std::string StatusLine = ReadTunnelReply(Reader);
+    // A line of another protocol lets the request through, but says nothing
+    // of an HTTP proxy.
+    FTunnelOpened = StatusLine.empty() || StatusLine.compare(0, 5, "HTTP/") == 0;
   }
   std::string Request = "GET " + Page.Path + " HTTP/1.1\r\n";
   Request += "Host: " + (Page.Port == 80 ? HostText(Page.Host) : HostAndPort) + "\r\n";

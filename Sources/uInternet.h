@@ -235,8 +235,8 @@ THTTPReply ReadHTTPReply(THTTPReader& Reader);
 // tunnel is open. Otherwise headers follow, and a body announced by a positive
 // Content-Length is skipped; the status code is the second field of the status
 // line, 200 when that is not a number. Any code but 200 raises
-// EHTTPTunnelRefused with the status line.
-void ReadTunnelReply(THTTPReader& Reader);
+// EHTTPTunnelRefused with the status line. Returns the status line.
+std::string ReadTunnelReply(THTTPReader& Reader);
 
 struct THTTPRequest {
   std::string Command;   // GET, HEAD, POST, ...
@@ -288,7 +288,8 @@ class THTTPClient {
   // malformed URL or reply, and ESocketError when a connect, read or write
   // fails or times out.
   std::string Get(const std::string& URL);
-  // The last Get's proxy opened the tunnel, even where Get failed after.
+  // The last Get's proxy opened the tunnel with an HTTP reply (or the empty
+  // line of old proxies), even where Get failed after.
   bool TunnelOpened() const { return FTunnelOpened; }
 
  private:

@@ -136,6 +136,10 @@ TProxyType TypeOf(TProxyProtocol Protocol) {
 
 }  // namespace
 
+bool TCheckProxyThread::Spoke(const TAttempt& Attempt) {
+  return Attempt.ProxyAnswered || RankOf(Attempt.Failure) >= rrRefusal;
+}
+
 void TCheckProxyThread::DoWork() {
   FUserName.clear();
   FPassword.clear();
@@ -202,14 +206,19 @@ void TCheckProxyThread::DoWork() {
       Fail(crCheckFailed, OnlyProtocol, std::move(Attempt));
       return;
     }
+    // A proxy that answered in this protocol has given its verdict; the
+    // protocols after it could only add their time-outs.
+    if (Spoke(Attempt)) {
+      Fail(crCheckFailed, Protocols[I], std::move(Attempt));
+      return;
+    }
     if (I == 0 || RankOf(Attempt.Failure) > RankOf(Best.Failure)) {
       Best = std::move(Attempt);
       BestType = Protocols[I];
     }
   }
   // Where no protocol was understood, none can be named.
-  Fail(crCheckFailed, Protocols.size() == 1 || RankOf(Best.Failure) >= rrRefusal ? BestType : ptUnknown,
-       std::move(Best));
+  Fail(crCheckFailed, Protocols.size() == 1 ? BestType : ptUnknown, std::move(Best));
 }
 
 void TCheckProxyThread::Fail(TProxyCheckResult CheckResult, TProxyType ProxyType, TAttempt Attempt) {

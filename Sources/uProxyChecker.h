@@ -125,6 +125,8 @@ class TCheckProxyThread : public TWorkThread {
     std::string Detail;
     bool ProxyAnswered = false;
   };
+  // The proxy answered in the attempt's protocol, whatever its verdict.
+  static bool Spoke(const TAttempt& Attempt);
   // Records a failed task; the reason text is made here.
   void Fail(TProxyCheckResult CheckResult, TProxyType ProxyType, TAttempt Attempt);
   // The page to fetch through the proxy; empty when the internal check

@@ -104,7 +104,9 @@ void TLoopbackProxy::Serve(TSocket& Client) {
   ++FConnections;
   if (FBehaviour == TProxyBehaviour::CloseAtOnce)
     return;
-  if (FBehaviour == TProxyBehaviour::Silent) {
+  if (FBehaviour == TProxyBehaviour::Greeting)
+    Client.SendAll(FCannedReply, 5000);
+  if (FBehaviour == TProxyBehaviour::Silent || FBehaviour == TProxyBehaviour::Greeting) {
     char Buffer[4096];
     while (Client.Receive(Buffer, sizeof Buffer, 0) > 0) {
     }
