@@ -128,14 +128,8 @@ class EHTTPStatusError : public EHTTPProtocolError {
 
 // The proxy answered CONNECT with another status than 200; the message is
 // its status line.
-class EHTTPTunnelRefused : public EHTTPProtocolError {
- public:
-  EHTTPTunnelRefused(const std::string& StatusLine, int StatusCode)
-      : EHTTPProtocolError(StatusLine), FStatusCode(StatusCode) {}
-  int StatusCode() const { return FStatusCode; }
-
- private:
-  int FStatusCode;
+class EHTTPTunnelRefused : public EHTTPStatusError {
+  using EHTTPStatusError::EHTTPStatusError;
 };
 
 // Text in base 64 (RFC 4648, with padding), as HTTP Basic credentials take it.
@@ -283,9 +277,9 @@ class THTTPClient {
   void SetUserAgent(std::string Value) { FUserAgent = std::move(Value); }
 
   // GETs an http:// URL and returns the body of a 2xx reply. Raises
-  // EHTTPStatusError for any other status (redirects included),
-  // EHTTPTunnelRefused for a tunnel the proxy refused, EHTTPProtocolError for a
-  // malformed URL or reply, and ESocketError when a connect, read or write
+  // EHTTPStatusError for any other status (redirects included), its kind
+  // EHTTPTunnelRefused for a tunnel the proxy refused, EHTTPProtocolError for
+  // a malformed URL or reply, and ESocketError when a connect, read or write
   // fails or times out.
   std::string Get(const std::string& URL);
   // The last Get's proxy opened the tunnel with an HTTP reply (or the empty

@@ -76,6 +76,13 @@ enum TReasonRank : int {
 
 TReasonRank RankOf(TCheckFailure Failure) {
   switch (Failure) {
+    case TCheckFailure::None:
+    case TCheckFailure::BadDefinition:
+    case TCheckFailure::NoServerAddress:
+    case TCheckFailure::HostNotFound:
+    case TCheckFailure::Refused:
+    case TCheckFailure::Cancelled:
+      return rrNoAnswer;
     case TCheckFailure::TimedOut:
     case TCheckFailure::ConnectionClosed:
     case TCheckFailure::EmptyReply:
@@ -96,9 +103,8 @@ TReasonRank RankOf(TCheckFailure Failure) {
     case TCheckFailure::EmptyPage:
     case TCheckFailure::KeywordNotFound:
       return rrTargetReached;
-    default:
-      return rrNoAnswer;
   }
+  return rrNoAnswer;
 }
 
 bool IsHTTPS(const std::string& URL) {
