@@ -9,6 +9,7 @@
 
 #include "uCurlCheck.h"
 #include "uMainThread.h"
+#include "uProxyDefinition.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "uEventServer.h"
-#include "uInternet.h"
+#include "uHTTPClient.h"
+#include "uLocalNetwork.h"
 #include "uProxy.h"
 #include "uSockets.h"
 #include "uWorkThread.h"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "uHTTPClient.h"
 #include "uOSUtils.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "uInternet.h"
+#include "uHTTPMessages.h"
 #include "uSockets.h"
 
 enum class TProxyBehaviour {
