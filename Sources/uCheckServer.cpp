@@ -32,7 +32,7 @@ void TCheckServer::SetOnCommandGet(TCommandGetEvent Handler) {
 
 void TCheckServer::SetActive(bool Value) {
   if (Value)
-    FServer.Start(FDefaultPort, TTCPServer::ssAnyAddress);
+    FServer.Start(FDefaultPort, ssAnyAddress);
   else
     FServer.Stop();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TCPServer.h"
 #include "uHTTPMessages.h"
 #include "uSockets.h"
 

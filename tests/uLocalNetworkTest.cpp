@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "LoopbackServers.h"
+#include "TCPServer.h"
 
 namespace {
 
 // Listens on 127.0.0.1 at Port; false when the port cannot be had.
 bool Occupy(TTCPServer& Server, uint16_t Port) {
   try {
-    Server.Start(Port, TTCPServer::ssLoopback);
+    Server.Start(Port, ssLoopback);
     return true;
   } catch (const ESocketError&) {
     return false;
