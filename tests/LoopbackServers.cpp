@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "uHTTPClient.h"
 #include "uOSUtils.h"
 
 namespace {
@@ -87,7 +88,7 @@ TLoopbackProxy::TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedRepl
       FDelayMs(DelayMs),
       FCredentials(std::move(Credentials)),
       FServer([this](TSocket& Client) { Serve(Client); }) {
-  FServer.Start(0, TTCPServer::ssLoopback);
+  FServer.Start(0, ssLoopback);
 }
 
 std::vector<std::string> TLoopbackProxy::ConnectRequests() {
@@ -217,7 +218,7 @@ TLoopbackSocksProxy::TLoopbackSocksProxy(TSocksVersion Version, std::string User
       FUserName(std::move(UserName)),
       FPassword(std::move(Password)),
       FServer([this](TSocket& Client) { Serve(Client); }) {
-  FServer.Start(0, TTCPServer::ssLoopback);
+  FServer.Start(0, ssLoopback);
 }
 
 std::vector<std::string> TLoopbackSocksProxy::Targets() {
@@ -357,7 +358,7 @@ void TLoopbackSocksProxy::ServeSOCKS5(TSocket& Client) {
 
 TLoopbackSite::TLoopbackSite(THandler Handler)
     : FHandler(std::move(Handler)), FServer([this](TSocket& Client) { Serve(Client); }) {
-  FServer.Start(0, TTCPServer::ssLoopback);
+  FServer.Start(0, ssLoopback);
 }
 
 TLoopbackSite::TLoopbackSite(std::string Reply)

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "uInternet.h"
+#include "TCPServer.h"
+#include "uHTTPMessages.h"
 #include "uSockets.h"
 
 enum class TProxyBehaviour {
