@@ -9,14 +9,11 @@
 
 #include "uCurlCheck.h"
 #include "uMainThread.h"
+#include "uProxyDefinition.h"
 
 namespace {
 
 const char* const Unit = "Sources/uProxyChecker";
-
-// A client that connects and then says nothing holds a connection thread no
-// longer than this per wait.
-constexpr int RequestTimeoutMs = 10000;
 
 TCheckProxyThread& AsCheckThread(TWorkThread& Thread) {
   auto* Result = dynamic_cast<TCheckProxyThread*>(&Thread);
@@ -48,12 +45,13 @@ void TCheckProxyThread::SetTask(const std::string& Definition) {
   FPort = 0;
   FProxyType = ptUnknown;
   FResponseTime = 0;
+  FFailure = TCheckFailure::None;
   FFailReason.clear();
 }
 
 TCheckProxyResult TCheckProxyThread::GetResult() const {
-  return {FCheckResult, FHost,       FPort,         FUserName,  FPassword,
-          FProxyType,   FDefinition, FResponseTime, FFailReason};
+  return {FCheckResult, FHost,       FPort,         FUserName, FPassword,
+          FProxyType,   FDefinition, FResponseTime, FFailure,  FFailReason};
 }
 
 void TCheckProxyThread::SetServerPort(uint16_t Port) {
@@ -63,8 +61,8 @@ void TCheckProxyThread::SetServerPort(uint16_t Port) {
 
 namespace {
 
-// How much an attempt's reason says about the proxy: when every protocol of
-// an automatic check fails, the most telling reason is reported.
+// How much a failure says about the proxy: when every protocol of an
+// automatic check fails, the most telling one is reported.
 enum TReasonRank : int {
   rrNoAnswer = 0,      // refused, no address
   rrNotSpoken = 1,     // time-out, closed, a reply in another protocol
@@ -73,8 +71,38 @@ enum TReasonRank : int {
   rrTargetReached = 4  // the page came through, but was not the right one
 };
 
-// What libcurl's layer says of a transfer that a stop request ended.
-const char* const CancelledReason = "cancelled";
+TReasonRank RankOf(TCheckFailure Failure) {
+  switch (Failure) {
+    case TCheckFailure::None:
+    case TCheckFailure::BadDefinition:
+    case TCheckFailure::NoServerAddress:
+    case TCheckFailure::HostNotFound:
+    case TCheckFailure::Refused:
+    case TCheckFailure::Cancelled:
+      return rrNoAnswer;
+    case TCheckFailure::TimedOut:
+    case TCheckFailure::ConnectionClosed:
+    case TCheckFailure::EmptyReply:
+    case TCheckFailure::NotHTTP:
+    case TCheckFailure::HTTPProtocol:
+    case TCheckFailure::NotSOCKS:
+    case TCheckFailure::SOCKSClosed:
+    case TCheckFailure::Other:
+      return rrNotSpoken;
+    case TCheckFailure::ProxyStatus:
+    case TCheckFailure::SOCKS:
+    case TCheckFailure::TLS:
+      return rrRefusal;
+    case TCheckFailure::AuthRefused:
+      return rrCredentials;
+    case TCheckFailure::TargetStatus:
+    case TCheckFailure::UnexpectedPage:
+    case TCheckFailure::EmptyPage:
+    case TCheckFailure::KeywordNotFound:
+      return rrTargetReached;
+  }
+  return rrNoAnswer;
+}
 
 bool IsHTTPS(const std::string& URL) {
   constexpr std::string_view Scheme = "https://";
@@ -83,18 +111,18 @@ bool IsHTTPS(const std::string& URL) {
                     [](char A, char B) { return A == std::tolower(static_cast<unsigned char>(B)); });
 }
 
-// A socket error as a reason.
-std::string SocketReason(const ESocketError& Error) {
+// What a socket error says of the proxy.
+TCheckFailure SocketFailure(const ESocketError& Error) {
   switch (Error.ErrorCode()) {
     case ETIMEDOUT:
-      return "time-out";
+      return TCheckFailure::TimedOut;
     case 0:
-      return "host not found";
+      return TCheckFailure::HostNotFound;
     case ECONNRESET:
     case EPIPE:
-      return "connection closed";
+      return TCheckFailure::ConnectionClosed;
     default:
-      return "refused";
+      return TCheckFailure::Refused;
   }
 }
 
@@ -111,6 +139,10 @@ TProxyType TypeOf(TProxyProtocol Protocol) {
 
 }  // namespace
 
+bool TCheckProxyThread::Spoke(const TAttempt& Attempt) {
+  return Attempt.ProxyAnswered || RankOf(Attempt.Failure) >= rrRefusal;
+}
+
 void TCheckProxyThread::DoWork() {
   FUserName.clear();
   FPassword.clear();
@@ -122,8 +154,7 @@ void TCheckProxyThread::DoWork() {
     else
       ParseProxyDefinition(FDefinition, FHost, FPort, FUserName, FPassword);
   } catch (const Exception&) {
-    FCheckResult = crBadDefinition;
-    FFailReason = "bad definition";
+    Fail(crBadDefinition, ptUnknown, {TCheckFailure::BadDefinition, {}, false});
     return;
   }
   // A bare HTTP definition with credentials is judged by its port unless
@@ -137,6 +168,7 @@ void TCheckProxyThread::DoWork() {
     Protocols = {ptHTTP, ptSOCKS5, ptSOCKS4};
   else
     Protocols = {TypeOf(FSettings.BareProtocol)};
+  const TProxyType OnlyProtocol = Protocols.size() == 1 ? Protocols[0] : ptUnknown;
 
   // A proxy that answers a byte at a time cannot hold the check for ever.
   const TTotalLimit Limit(FCheckTimeout);
@@ -145,9 +177,7 @@ void TCheckProxyThread::DoWork() {
   try {
     Probe = TSocket::Connect(FHost, static_cast<uint16_t>(FPort), FConnectTimeout);
   } catch (const ESocketError& Error) {
-    FCheckResult = crPortClosed;
-    FFailReason = SocketReason(Error);
-    FProxyType = Protocols.size() == 1 ? Protocols[0] : ptUnknown;
+    Fail(crPortClosed, OnlyProtocol, {SocketFailure(Error), {}, false});
     return;
   }
 
@@ -168,30 +198,37 @@ void TCheckProxyThread::DoWork() {
     // Each protocol of an automatic check has the whole limit of a check;
     // the first shares it with the probe.
     const TTotalLimit Own(FCheckTimeout);
-    const TAttempt Attempt = CheckThroughProxy(Protocols[I], I == 0 ? Limit : Own, ProxyAddress);
-    if (Attempt.Works) {
+    TAttempt Attempt = CheckThroughProxy(Protocols[I], I == 0 ? Limit : Own, ProxyAddress);
+    if (Attempt.Failure == TCheckFailure::None) {
       FCheckResult = crWorking;
       FProxyType = Protocols[I];
-      FFailReason.clear();
       return;
     }
     // A check cut short by a stop has no verdict of its own to give.
-    if (Attempt.Reason == CancelledReason) {
-      Best = Attempt;
-      BestType = Protocols.size() == 1 ? Protocols[0] : ptUnknown;
-      break;
+    if (Attempt.Failure == TCheckFailure::Cancelled) {
+      Fail(crCheckFailed, OnlyProtocol, std::move(Attempt));
+      return;
     }
-    if (I == 0 || Attempt.Rank > Best.Rank) {
-      Best = Attempt;
+    // A proxy that answered in this protocol has given its verdict; the
+    // protocols after it could only add their time-outs.
+    if (Spoke(Attempt)) {
+      Fail(crCheckFailed, Protocols[I], std::move(Attempt));
+      return;
+    }
+    if (I == 0 || RankOf(Attempt.Failure) > RankOf(Best.Failure)) {
+      Best = std::move(Attempt);
       BestType = Protocols[I];
     }
   }
-  FCheckResult = crCheckFailed;
-  FFailReason = Best.Reason;
   // Where no protocol was understood, none can be named.
-  FProxyType = Protocols.size() == 1 || Best.Rank >= rrRefusal ? BestType : ptUnknown;
-  if (Best.Reason == CancelledReason)
-    FProxyType = BestType;
+  Fail(crCheckFailed, Protocols.size() == 1 ? BestType : ptUnknown, std::move(Best));
+}
+
+void TCheckProxyThread::Fail(TProxyCheckResult CheckResult, TProxyType ProxyType, TAttempt Attempt) {
+  FCheckResult = CheckResult;
+  FProxyType = ProxyType;
+  FFailure = Attempt.Failure;
+  FFailReason = CheckFailureText(Attempt.Failure, Attempt.Detail);
 }
 
 std::string TCheckProxyThread::TargetURL() const {
@@ -206,10 +243,11 @@ std::string TCheckProxyThread::TargetURL() const {
 
 TCheckProxyThread::TAttempt TCheckProxyThread::JudgePage(const std::string& Body) const {
   if (FCheckMode == cmInternalServer ? Body != "OK" : Body.empty())
-    return {false, FCheckMode == cmInternalServer ? "unexpected page" : "empty page", rrTargetReached};
+    return {
+        FCheckMode == cmInternalServer ? TCheckFailure::UnexpectedPage : TCheckFailure::EmptyPage, {}, true};
   if (!FSettings.ExpectText.empty() && Body.find(FSettings.ExpectText) == std::string::npos)
-    return {false, "keyword not found", rrTargetReached};
-  return {true, {}, 0};
+    return {TCheckFailure::KeywordNotFound, {}, true};
+  return {TCheckFailure::None, {}, true};
 }
 
 TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Protocol,
@@ -217,7 +255,7 @@ TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Prot
                                                                  std::string& ProxyAddress) {
   const std::string URL = TargetURL();
   if (URL.empty())
-    return {false, "no address for the check server", rrNoAnswer};
+    return {TCheckFailure::NoServerAddress, {}, false};
   if (Protocol == ptHTTP && !IsHTTPS(URL))
     return RequestCheckPage(URL, Limit);
   return RequestWithCurl(Protocol, URL, Limit, ProxyAddress);
@@ -231,6 +269,7 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::strin
     Client->SetTunnelCredentials(FUserName, FPassword);
   Client->SetConnectTimeout(FConnectTimeout);
   Client->SetReadTimeout(FReadTimeout);
+  TAttempt Attempt;
   try {
     // What the probe left of the check's time.
     Client->SetTotalTimeout(Limit.Bound(0));
@@ -246,24 +285,26 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::strin
     // Some proxies (tinyproxy) answer wrong credentials with 401, missing
     // ones with 407.
     if (Error.StatusCode() == 407 || Error.StatusCode() == 401)
-      return {false, "authentication refused", rrCredentials};
-    return {false, Error.what(), rrRefusal};
+      Attempt = {TCheckFailure::AuthRefused, {}, true};
+    else
+      Attempt = {TCheckFailure::ProxyStatus, Error.what(), true};
+  } catch (const EHTTPStatusError& Error) {
+    // The page's own status: the tunnel was open.
+    Attempt = {TCheckFailure::TargetStatus, Error.what(), true};
+  } catch (const EHTTPConnectionClosed&) {
+    Attempt.Failure = TCheckFailure::ConnectionClosed;
+  } catch (const EHTTPInvalidStatusLine&) {
+    Attempt.Failure = TCheckFailure::NotHTTP;
   } catch (const EHTTPProtocolError& Error) {
-    const std::string Message = Error.what();
-    // A status line is the page's own: the tunnel was open.
-    if (Message.rfind("HTTP/", 0) == 0)
-      return {false, Message, rrTargetReached};
-    if (Message == "Connection closed gracefully")
-      return {false, "connection closed", rrNotSpoken};
-    if (Message.rfind("Invalid status line", 0) == 0)
-      return {false, "not an HTTP reply", rrNotSpoken};
-    return {false, "HTTP: " + Message, rrNotSpoken};
+    Attempt = {TCheckFailure::HTTPProtocol, Error.what(), false};
   } catch (const ESocketError& Error) {
-    const std::string Reason = SocketReason(Error);
-    return {false, Reason, Reason == "refused" || Reason == "host not found" ? rrNoAnswer : rrNotSpoken};
+    Attempt.Failure = SocketFailure(Error);
   } catch (const std::exception& Error) {
-    return {false, Error.what(), rrNoAnswer};
+    Attempt = {TCheckFailure::Other, Error.what(), false};
   }
+  // What failed after the proxy opened the tunnel failed beyond it.
+  Attempt.ProxyAnswered = Attempt.ProxyAnswered || Client->TunnelOpened();
+  return Attempt;
 }
 
 TCheckProxyThread::TAttempt TCheckProxyThread::RequestWithCurl(TProxyType Protocol, const std::string& URL,
@@ -280,8 +321,7 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestWithCurl(TProxyType Protoc
     Request.ConnectTimeoutMs =
         Limit.Bound(FConnectTimeout > 0 && FReadTimeout > 0 ? FConnectTimeout + 2 * FReadTimeout : 0);
   } catch (const ESocketError& Error) {
-    const std::string Reason = SocketReason(Error);
-    return {false, Reason, Reason == "time-out" ? rrNotSpoken : rrNoAnswer};
+    return {SocketFailure(Error), {}, false};
   }
   Request.URL = URL;
   Request.ProxyKind = Protocol == ptSOCKS4   ? TCurlProxyKind::SOCKS4
@@ -297,107 +337,16 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestWithCurl(TProxyType Protoc
   Request.VerifyTLS = FSettings.VerifyTLS;
   Request.CAFile = FSettings.CAFile;
   Request.IsCancelled = [this] { return Terminated(); };
-  const TCurlCheckResult Result = CurlCheck(Request);
-  switch (Result.Error) {
-    case TCurlCheckError::None:
-      FResponseTime = std::max<uint32_t>(Result.ElapsedMs, 1);
-      if (Result.StatusCode < 200 || Result.StatusCode > 299)
-        return {false,
-                Result.StatusLine.empty() ? "HTTP status " + std::to_string(Result.StatusCode)
-                                          : Result.StatusLine,
-                rrTargetReached};
-      return JudgePage(Result.Body);
-    case TCurlCheckError::Refused:
-      return {false, Result.Reason, rrNoAnswer};
-    case TCurlCheckError::AuthRefused:
-      return {false, Result.Reason, rrCredentials};
-    case TCurlCheckError::ProxyStatus:
-    case TCurlCheckError::TLS:
-      return {false, Result.Reason, rrRefusal};
-    case TCurlCheckError::SOCKS:
-      // A reply in SOCKS terms that says no; not one that was no SOCKS at all.
-      return {false, Result.Reason,
-              Result.Reason == "SOCKS: not a SOCKS reply" || Result.Reason == "SOCKS: connection closed"
-                  ? rrNotSpoken
-                  : rrRefusal};
-    default:
-      return {false, Result.Reason, rrNotSpoken};
-  }
-}
-
-TCheckServer::TCheckServer()
-    : FServer([this](std::string_view Received) { return Answer(Received); },
-              TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), 16384}) {}
-
-TCheckServer::~TCheckServer() { FServer.Stop(); }
-
-void TCheckServer::SetDefaultPort(uint16_t Value) {
-  Assert(!Active(), Unit);
-  FDefaultPort = Value;
-}
-
-void TCheckServer::SetOnCommandGet(TCommandGetEvent Handler) {
-  Assert(!Active(), Unit);
-  FOnCommandGet = Handler;
-}
-
-void TCheckServer::SetActive(bool Value) {
-  if (Value)
-    FServer.Start(FDefaultPort, TTCPServer::ssAnyAddress);
-  else
-    FServer.Stop();
-}
-
-std::string TCheckServer::FormatReply(const std::string& Command, const TCheckServerResponse& Response) {
-  std::string Reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
-  if (!Response.ContentText.empty())
-    Reply += "Content-Type: text/html\r\n";
-  Reply += "Content-Length: " + std::to_string(Response.ContentText.size()) + "\r\n\r\n";
-  if (Command != "HEAD")
-    Reply += Response.ContentText;
-  return Reply;
-}
-
-namespace {
-
-// A request that has not arrived whole yet.
-class ERequestIncomplete : public std::exception {};
-
-// The bytes received so far, as a byte source that runs out.
-class TReceivedBytes : public THTTPByteSource {
- public:
-  explicit TReceivedBytes(std::string_view Bytes) : FBytes(Bytes) {}
-  size_t Read(char* Buffer, size_t Size) override {
-    if (FBytes.empty())
-      throw ERequestIncomplete();
-    const size_t Count = std::min(Size, FBytes.size());
-    std::memcpy(Buffer, FBytes.data(), Count);
-    FBytes.remove_prefix(Count);
-    return Count;
-  }
-
- private:
-  std::string_view FBytes;
-};
-
-}  // namespace
-
-std::optional<std::string> TCheckServer::Answer(std::string_view Received) {
-  TReceivedBytes Source(Received);
-  THTTPLimits Limits;
-  Limits.MaxBodySize = 1u << 20;
-  THTTPReader Reader(Source, Limits);
-  THTTPRequest Request;
-  try {
-    // A request that breaks the protocol raises on: closed without a reply.
-    Request = ReadHTTPRequest(Reader);
-  } catch (const ERequestIncomplete&) {
-    return std::nullopt;
-  }
-  TCheckServerResponse Response;
-  if ((Request.Command == "GET" || Request.Command == "HEAD" || Request.Command == "POST") && FOnCommandGet)
-    FOnCommandGet(Request, Response);
-  return FormatReply(Request.Command, Response);
+  TCurlCheckResult Result = CurlCheck(Request);
+  if (Result.Error != TCheckFailure::None)
+    return {Result.Error, std::move(Result.Detail), Result.ProxyAnswered};
+  FResponseTime = std::max<uint32_t>(Result.ElapsedMs, 1);
+  if (Result.StatusCode < 200 || Result.StatusCode > 299)
+    return {
+        TCheckFailure::TargetStatus,
+        Result.StatusLine.empty() ? "HTTP status " + std::to_string(Result.StatusCode) : Result.StatusLine,
+        true};
+  return JudgePage(Result.Body);
 }
 
 TProxyChecker::TProxyChecker(int ThreadCount, int32_t ConnectTimeout, int32_t ReadTimeout,

@@ -1,8 +1,8 @@
 #pragma once
 
 // Checking of proxy definitions on a pool of worker threads: the checking
-// director, its worker threads and the internal check server whose "OK" page
-// the workers fetch through each proxy.
+// director and its worker threads. The internal check server whose "OK" page
+// the workers fetch through each proxy is uCheckServer.h.
 
 #include <cstdint>
 #include <functional>
@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "uEventServer.h"
-#include "uInternet.h"
+#include "uCheckFailure.h"
+#include "uCheckServer.h"
+#include "uHTTPClient.h"
+#include "uLocalNetwork.h"
 #include "uProxy.h"
 #include "uSockets.h"
 #include "uWorkThread.h"
@@ -41,7 +43,7 @@ enum class TProxyProtocol : uint8_t {
   HTTP,    // a CONNECT tunnel
   SOCKS4,  // SOCKS 4, or 4a for a target given by name
   SOCKS5,
-  Auto  // HTTP CONNECT, then SOCKS5, then SOCKS4; the first that works
+  Auto  // HTTP CONNECT, then SOCKS5, then SOCKS4, up to the first the proxy answers in
 };
 
 // What the checks reach besides the proxies, and how they judge them; the
@@ -90,8 +92,9 @@ struct TCheckProxyResult {
   TProxyType ProxyType = ptUnknown;
   std::string Definition;
   uint32_t ResponseTime = 0;
-  // Why the check failed: "refused", "time-out", a status line, ...; empty
-  // when working.
+  // Why the check failed (None when working), and the same as the short
+  // English reason: "refused", "time-out", a status line, ...
+  TCheckFailure Failure = TCheckFailure::None;
   std::string FailReason;
 };
 
@@ -115,13 +118,18 @@ class TCheckProxyThread : public TWorkThread {
   void DoWork() override;
 
  private:
-  // One protocol's try: whether it worked, else why, and how much the reason
-  // says (TReasonRank in the unit).
+  // One protocol's try: why it failed (None: it worked), what the kind
+  // leaves open, and whether the proxy had answered in the protocol before it
+  // failed.
   struct TAttempt {
-    bool Works = false;
-    std::string Reason;
-    int Rank = 0;
+    TCheckFailure Failure = TCheckFailure::None;
+    std::string Detail;
+    bool ProxyAnswered = false;
   };
+  // The proxy answered in the attempt's protocol, whatever its verdict.
+  static bool Spoke(const TAttempt& Attempt);
+  // Records a failed task; the reason text is made here.
+  void Fail(TProxyCheckResult CheckResult, TProxyType ProxyType, TAttempt Attempt);
   // The page to fetch through the proxy; empty when the internal check
   // server has no address.
   std::string TargetURL() const;
@@ -147,6 +155,7 @@ class TCheckProxyThread : public TWorkThread {
   std::string FPassword;
   TProxyType FProxyType = ptUnknown;
   uint32_t FResponseTime = 0;
+  TCheckFailure FFailure = TCheckFailure::None;
   std::string FFailReason;
   // This task's credentials are sent and judged.
   bool FPresentCredentials = false;
@@ -158,49 +167,6 @@ class TCheckProxyThread : public TWorkThread {
   const int32_t FCheckTimeout;
   const TCheckMode FCheckMode;
   const TProxyCheckerSettings FSettings;
-};
-
-// What the internal check server's handler may set for a reply.
-struct TCheckServerResponse {
-  std::string ContentText;
-};
-
-// Runs on a connection thread of the server, in parallel with everything else.
-using TCommandGetEvent = TMethod<void(const THTTPRequest& Request, TCheckServerResponse& Response)>;
-
-// A small HTTP/1.1 server: one request per connection, all connections on
-// one event loop, listening on every local IPv4 address (and IPv6 where the
-// machine has it). A request must arrive whole within 10 seconds of the
-// accept. GET, HEAD and POST go to OnCommandGet; other requests get an empty
-// page. Started and stopped on the main thread.
-class TCheckServer : public TObject {
- public:
-  TCheckServer();
-  ~TCheckServer() override;
-
-  uint16_t DefaultPort() const { return FDefaultPort; }
-  // While inactive only.
-  void SetDefaultPort(uint16_t Value);
-
-  bool Active() const { return FServer.Active(); }
-  // Listens at DefaultPort, or closes the listening sockets and the open
-  // connections. Raises ESocketError when it cannot listen.
-  void SetActive(bool Value);
-  bool ListensIPv6() const { return FServer.ListensIPv6(); }
-
-  // While inactive only.
-  void SetOnCommandGet(TCommandGetEvent Handler);
-
-  // The bytes sent in reply to a request with Command.
-  static std::string FormatReply(const std::string& Command, const TCheckServerResponse& Response);
-
- private:
-  // The reply to the bytes of a request so far; nullopt while it is not whole.
-  std::optional<std::string> Answer(std::string_view Received);
-
-  uint16_t FDefaultPort = 0;
-  TCommandGetEvent FOnCommandGet;
-  TEventServer FServer;
 };
 
 using TProxyWorkingEvent =

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "uOSUtils.h"
+#include "uProxyDefinition.h"
 #include "uProxyProvider.h"
 
 TProxyManager::TProxyManager(int ThreadCount, int32_t PortTimeout, int32_t ReadTimeout, TCheckMode CheckMode,

@@ -44,9 +44,11 @@
 #include "CheckRecorder.h"
 #include "LoopbackServers.h"
 #include "uCurlCheck.h"
+#include "uHTTPClient.h"
 #include "uMainThread.h"
 #include "uOSUtils.h"
 #include "uProxyChecker.h"
+#include "uProxyDefinition.h"
 
 namespace {
 

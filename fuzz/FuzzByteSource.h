@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "uInternet.h"
+#include "uHTTPMessages.h"
 
 class TPieceSource : public THTTPByteSource {
 public:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzByteSource.h"
-#include "uInternet.h"
+#include "uHTTPMessages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0)

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "uInternet.h"
 #include "uProxy.h"
+#include "uProxyDefinition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string Definition(reinterpret_cast<const char*>(Data), Size);

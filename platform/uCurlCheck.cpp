@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "uUrlDownload.h"
 
@@ -104,75 +105,82 @@ int Progress(void* User, curl_off_t, curl_off_t DownloadedNow, curl_off_t, curl_
   return 0;
 }
 
-std::string SOCKSReason(long ProxyError) {
+// A SOCKS handshake's failure: its kind, and what the proxy replied for SOCKS.
+std::pair<TCheckFailure, std::string> SOCKSFailure(long ProxyError) {
   switch (ProxyError) {
     case CURLPX_BAD_VERSION:
-      return "SOCKS: not a SOCKS reply";
+      return {TCheckFailure::NotSOCKS, {}};
     case CURLPX_CLOSED:
     case CURLPX_RECV_ADDRESS:
     case CURLPX_RECV_AUTH:
     case CURLPX_RECV_CONNECT:
     case CURLPX_RECV_REQACK:
-      return "SOCKS: connection closed";
+      return {TCheckFailure::SOCKSClosed, {}};
     case CURLPX_REPLY_CONNECTION_REFUSED:
-      return "SOCKS: target refused the connection";
+      return {TCheckFailure::SOCKS, "target refused the connection"};
     case CURLPX_REPLY_HOST_UNREACHABLE:
-      return "SOCKS: host unreachable";
+      return {TCheckFailure::SOCKS, "host unreachable"};
     case CURLPX_REPLY_NETWORK_UNREACHABLE:
-      return "SOCKS: network unreachable";
+      return {TCheckFailure::SOCKS, "network unreachable"};
     case CURLPX_REPLY_NOT_ALLOWED:
-      return "SOCKS: not allowed";
+      return {TCheckFailure::SOCKS, "not allowed"};
     case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
-      return "SOCKS: general failure";
+      return {TCheckFailure::SOCKS, "general failure"};
     case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
-      return "SOCKS: command not supported";
+      return {TCheckFailure::SOCKS, "command not supported"};
     case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
-      return "SOCKS: address type not supported";
+      return {TCheckFailure::SOCKS, "address type not supported"};
     case CURLPX_REPLY_TTL_EXPIRED:
-      return "SOCKS: TTL expired";
+      return {TCheckFailure::SOCKS, "TTL expired"};
     case CURLPX_REQUEST_FAILED:
-      return "SOCKS: request rejected";
+      return {TCheckFailure::SOCKS, "request rejected"};
     case CURLPX_LONG_USER:
-      return "SOCKS: user name too long";
+      return {TCheckFailure::SOCKS, "user name too long"};
     case CURLPX_LONG_PASSWD:
-      return "SOCKS: password too long";
+      return {TCheckFailure::SOCKS, "password too long"};
     case CURLPX_LONG_HOSTNAME:
-      return "SOCKS: host name too long";
+      return {TCheckFailure::SOCKS, "host name too long"};
     default:
-      return "SOCKS: handshake failed";
+      return {TCheckFailure::SOCKS, "handshake failed"};
   }
 }
 
+// The transfer's kind of failure and its detail (Error and Detail), and
+// whether the proxy had done its part.
 void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest& Request,
               TCurlCheckResult& Result) {
-  const auto Fail = [&Result](TCurlCheckError Error, std::string Reason) {
-    Result.Error = Error;
-    Result.Reason = std::move(Reason);
-  };
-  if (Transfer.Cancelled)
-    return Fail(TCurlCheckError::Cancelled, "cancelled");
-  if (Transfer.Stalled || Code == CURLE_OPERATION_TIMEDOUT)
-    return Fail(TCurlCheckError::TimedOut, "time-out");
   long ConnectCode = 0;
   curl_easy_getinfo(Transfer.Handle, CURLINFO_HTTP_CONNECTCODE, &ConnectCode);
-  if (Request.ProxyKind == TCurlProxyKind::HTTPTunnel && ConnectCode != 0 && ConnectCode != 200) {
+  curl_off_t PreTransfer = 0;
+  curl_easy_getinfo(Transfer.Handle, CURLINFO_PRETRANSFER_TIME_T, &PreTransfer);
+  const bool Tunnel = Request.ProxyKind == TCurlProxyKind::HTTPTunnel;
+  Result.ProxyAnswered = PreTransfer > 0 || (Tunnel && ConnectCode != 0);
+  const auto Fail = [&Result](TCheckFailure Error, std::string Detail = {}) {
+    Result.Error = Error;
+    Result.Detail = std::move(Detail);
+  };
+  if (Transfer.Cancelled)
+    return Fail(TCheckFailure::Cancelled);
+  if (Transfer.Stalled || Code == CURLE_OPERATION_TIMEDOUT)
+    return Fail(TCheckFailure::TimedOut);
+  if (Tunnel && ConnectCode != 0 && ConnectCode != 200) {
     // Some proxies (tinyproxy) answer wrong credentials with 401, missing
     // ones with 407.
     if (ConnectCode == 407 || ConnectCode == 401)
-      return Fail(TCurlCheckError::AuthRefused, "authentication refused");
-    return Fail(TCurlCheckError::ProxyStatus, Transfer.FirstStatusLine.empty()
-                                                  ? "HTTP/1.1 " + std::to_string(ConnectCode)
-                                                  : Transfer.FirstStatusLine);
+      return Fail(TCheckFailure::AuthRefused);
+    return Fail(TCheckFailure::ProxyStatus, Transfer.FirstStatusLine.empty()
+                                                ? "HTTP/1.1 " + std::to_string(ConnectCode)
+                                                : Transfer.FirstStatusLine);
   }
   if (Code == CURLE_OK || (Code == CURLE_WRITE_ERROR && Transfer.BodyCut)) {
-    Result.Error = TCurlCheckError::None;
+    Result.Error = TCheckFailure::None;
     curl_easy_getinfo(Transfer.Handle, CURLINFO_RESPONSE_CODE, &Result.StatusCode);
     Result.StatusLine = Transfer.LastStatusLine;
     return;
   }
   switch (Code) {
     case CURLE_COULDNT_CONNECT:
-      return Fail(TCurlCheckError::Refused, "refused");
+      return Fail(TCheckFailure::Refused);
     case CURLE_PROXY: {
       long ProxyError = CURLPX_OK;
       curl_easy_getinfo(Transfer.Handle, CURLINFO_PROXY_ERROR, &ProxyError);
@@ -181,33 +189,34 @@ void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest&
         case CURLPX_NO_AUTH:
         case CURLPX_IDENTD:
         case CURLPX_IDENTD_DIFFER:
-          return Fail(TCurlCheckError::AuthRefused, "authentication refused");
+          return Fail(TCheckFailure::AuthRefused);
         case CURLPX_REQUEST_FAILED:
           // A SOCKS4 server says no more than "rejected or failed"; with a
           // user id sent, the user id is what it judged.
           if (Request.ProxyKind == TCurlProxyKind::SOCKS4 && !Request.UserName.empty())
-            return Fail(TCurlCheckError::AuthRefused, "authentication refused");
+            return Fail(TCheckFailure::AuthRefused);
           break;
         default:
           break;
       }
-      return Fail(TCurlCheckError::SOCKS, SOCKSReason(ProxyError));
+      auto [Error, Detail] = SOCKSFailure(ProxyError);
+      return Fail(Error, std::move(Detail));
     }
     case CURLE_PEER_FAILED_VERIFICATION:
-      return Fail(TCurlCheckError::TLS, "TLS: certificate not trusted");
+      return Fail(TCheckFailure::TLS, "certificate not trusted");
     case CURLE_SSL_CACERT_BADFILE:
-      return Fail(TCurlCheckError::TLS, "TLS: cannot read the CA file");
+      return Fail(TCheckFailure::TLS, "cannot read the CA file");
     case CURLE_SSL_CONNECT_ERROR:
-      return Fail(TCurlCheckError::TLS, "TLS: handshake failed");
+      return Fail(TCheckFailure::TLS, "handshake failed");
     case CURLE_GOT_NOTHING:
-      return Fail(TCurlCheckError::Other, "empty reply");
+      return Fail(TCheckFailure::EmptyReply);
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      return Fail(TCurlCheckError::Other, "connection closed");
+      return Fail(TCheckFailure::ConnectionClosed);
     case CURLE_WEIRD_SERVER_REPLY:
-      return Fail(TCurlCheckError::Other, "not an HTTP reply");
+      return Fail(TCheckFailure::NotHTTP);
     default:
-      return Fail(TCurlCheckError::Other, curl_easy_strerror(Code));
+      return Fail(TCheckFailure::Other, curl_easy_strerror(Code));
   }
 }
 
@@ -241,7 +250,8 @@ TCurlCheckResult CurlCheck(const TCurlCheckRequest& Request) {
   TCurlCheckResult Result;
   const std::unique_ptr<CURL, void (*)(CURL*)> Curl(curl_easy_init(), curl_easy_cleanup);
   if (!Curl) {
-    Result.Reason = "cannot start a transfer";
+    Result.Detail = "cannot start a transfer";
+    Result.Reason = CheckFailureText(Result.Error, Result.Detail);
     return Result;
   }
   const TCurlCheckOptions Options = CurlCheckOptions(Request);
@@ -288,6 +298,7 @@ TCurlCheckResult CurlCheck(const TCurlCheckRequest& Request) {
   Result.ElapsedMs =
       static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(TClock::now() - Start).count());
   Classify(Code, Transfer, Request, Result);
+  Result.Reason = CheckFailureText(Result.Error, Result.Detail);
   Result.Body = std::move(Transfer.Body);
   Result.BodyCut = Transfer.BodyCut;
   return Result;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "uCheckFailure.h"
+
 enum class TCurlProxyKind : uint8_t { HTTPTunnel, SOCKS4, SOCKS5 };
 
 struct TCurlCheckRequest {
@@ -40,23 +42,24 @@ struct TCurlCheckRequest {
   std::function<bool()> IsCancelled;
 };
 
-enum class TCurlCheckError : uint8_t {
-  None,         // a reply came: see StatusCode
-  Refused,      // no TCP connection to the proxy
-  TimedOut,     // a time limit ran out
-  ProxyStatus,  // the HTTP proxy answered CONNECT with another status than 200
-  AuthRefused,  // the proxy refused the credentials (or wants some)
-  SOCKS,        // the SOCKS proxy failed or refused the request
-  TLS,          // the TLS connection with the target failed
-  Other,        // anything else: a broken reply, a closed connection, ...
-  Cancelled
-};
+// The failures of a transfer are the check's own kinds: None (a reply came:
+// see StatusCode), Refused, TimedOut, ProxyStatus, AuthRefused, NotSOCKS,
+// SOCKSClosed, SOCKS, TLS, EmptyReply, ConnectionClosed, NotHTTP, Cancelled
+// and Other.
+using TCurlCheckError = TCheckFailure;
 
 struct TCurlCheckResult {
   TCurlCheckError Error = TCurlCheckError::Other;
-  // A short English reason when Error is not None: "refused", "time-out",
-  // the proxy's status line, "authentication refused", "SOCKS: ...", "TLS: ...".
+  // What the kind leaves open: the proxy's status line, the SOCKS or TLS
+  // failure, libcurl's own text for Other.
+  std::string Detail;
+  // CheckFailureText of the two when Error is not None: "refused",
+  // "time-out", the proxy's status line, "authentication refused",
+  // "SOCKS: ...", "TLS: ...".
   std::string Reason;
+  // The proxy did its part in its protocol: it answered CONNECT, or the
+  // request went out through it; what failed came after.
+  bool ProxyAnswered = false;
   long StatusCode = 0;     // of the target's reply
   std::string StatusLine;  // of the target's reply, without its line break
   std::string Body;        // at most MaxBodyBytes

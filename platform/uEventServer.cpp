@@ -44,7 +44,7 @@ TEventServer::TEventServer(THandler Handler, TLimits Limits)
 
 TEventServer::~TEventServer() { Stop(); }
 
-void TEventServer::Start(uint16_t Port, TTCPServer::TScope Scope) {
+void TEventServer::Start(uint16_t Port, TServerScope Scope) {
   if (Active())
     return;
   std::vector<TListeningSocket> Listeners = ListenAt(Port, Scope);

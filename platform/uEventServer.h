@@ -40,7 +40,7 @@ class TEventServer {
 
   // Listens at Port (0: a port the system picks). Raises ESocketError when
   // the IPv4 socket cannot listen. Starting a started server does nothing.
-  void Start(uint16_t Port, TTCPServer::TScope Scope);
+  void Start(uint16_t Port, TServerScope Scope);
   // Closes the listeners and every connection and waits for the loop to end.
   void Stop();
 

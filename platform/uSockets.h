@@ -2,9 +2,8 @@
 
 // TCP sockets in the system's terms, for the checking code and for the slot
 // and its driver alike: a connection with a connect timeout, timed and
-// non-blocking reads, a listener, a thread-per-connection server, the
-// machine's host name and addresses, and the network state behind the online
-// test. Any thread.
+// non-blocking reads, listeners, the machine's host name and addresses, and
+// the network state behind the online test. Any thread.
 //
 // Timeouts are milliseconds; a value of 0 or below sets no limit of our own
 // (a connect then ends when the system gives up on it, a read waits for ever).
@@ -12,14 +11,10 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "uDescriptors.h"
@@ -102,62 +97,16 @@ class TListeningSocket {
   uint16_t FPort = 0;
 };
 
-// A TCP server that serves every connection on a thread of its own. The
-// handler runs on that thread and owns nothing of the server; it returns to
-// close the connection.
-class TTCPServer {
- public:
-  using THandler = std::function<void(TSocket& Connection)>;
-  enum TScope : uint8_t {
-    ssAnyAddress,  // the IPv4 wildcard, and the IPv6 wildcard where the machine has IPv6
-    ssLoopback     // 127.0.0.1 only
-  };
-
-  // Handler is required; MaxConnections bounds the connections served at
-  // once (later ones are closed at once until a place is free).
-  explicit TTCPServer(THandler Handler, int MaxConnections = 1024);
-  // Stops first.
-  ~TTCPServer();
-  TTCPServer(const TTCPServer&) = delete;
-  TTCPServer& operator=(const TTCPServer&) = delete;
-
-  // Listens at Port (0: a port the system picks). Raises ESocketError when the
-  // IPv4 socket cannot listen; without IPv6 the server goes on with IPv4.
-  // Starting a started server does nothing.
-  void Start(uint16_t Port, TScope Scope);
-  // Closes the listening sockets, ends the open connections and waits until
-  // every connection thread has returned. Stopping a stopped server does nothing.
-  void Stop();
-
-  bool Active() const { return !FListeners.empty(); }
-  // The port listened at; 0 while stopped.
-  uint16_t Port() const { return FPort; }
-  // Whether the IPv6 wildcard is listened at too.
-  bool ListensIPv6() const { return FListeners.size() > 1; }
-
- private:
-  void Listen(TListeningSocket& Listener);
-  void Serve(int Handle);
-
-  const THandler FHandler;
-  const int FMaxConnections;
-  uint16_t FPort = 0;
-  std::vector<TListeningSocket> FListeners;
-  std::vector<std::thread> FListenerThreads;
-  TFileDescriptor FWakeup;  // an eventfd, readable once Stop began
-
-  // Open connections, by descriptor. A connection thread removes its entry
-  // before it closes the descriptor, so Stop may shut down every listed one.
-  std::mutex FLock;
-  std::condition_variable FConnectionEnded;
-  std::set<int> FConnections;
-  bool FStopping = false;
+// Where a server listens.
+enum TServerScope : uint8_t {
+  ssAnyAddress,  // the IPv4 wildcard, and the IPv6 wildcard where the machine has IPv6
+  ssLoopback     // 127.0.0.1 only
 };
 
 // Listening sockets at Port (0: a port the system picks): the IPv4 one first,
 // then for ssAnyAddress the IPv6 wildcard at the same port where the machine
 // has IPv6. Raises when the IPv4 one cannot listen.
-std::vector<TListeningSocket> ListenAt(uint16_t Port, TTCPServer::TScope Scope);
+std::vector<TListeningSocket> ListenAt(uint16_t Port, TServerScope Scope);
 
 // The name look-up behind TSocket::Connect, getaddrinfo's way; tests put a
 // slow one in. Empty: the system's resolver.

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,36 @@ std::string Trim(std::string_view Text) {
   while (Last > First && IsBlank(Text[Last - 1]))
     --Last;
   return std::string(Text.substr(First, Last - First));
+}
+
+namespace {
+
+char LowerASCII(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+}  // namespace
+
+bool SameText(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
+                                            [](char X, char Y) { return LowerASCII(X) == LowerASCII(Y); });
+}
+
+bool StartsText(std::string_view Prefix, std::string_view Text) {
+  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
+}
+
+bool IsDigits(std::string_view Text) {
+  return !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
+std::vector<std::string_view> SplitFields(std::string_view Text, char Separator) {
+  std::vector<std::string_view> Fields;
+  for (;;) {
+    const size_t At = Text.find(Separator);
+    Fields.push_back(Text.substr(0, At));
+    if (At == std::string_view::npos)
+      return Fields;
+    Text.remove_prefix(At + 1);
+  }
 }
 
 int StrToInt(std::string_view Text) {

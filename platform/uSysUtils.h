@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uMethod.h"
 
@@ -73,6 +74,19 @@ std::string FormatV(const char* Pattern, va_list Args);
 
 // Removes leading and trailing characters whose code is 32 or less.
 std::string Trim(std::string_view Text);
+
+// Equal texts with ASCII letters compared without regard to case; other bytes
+// must match exactly.
+bool SameText(std::string_view A, std::string_view B);
+// True when Text begins with Prefix, compared as SameText compares.
+bool StartsText(std::string_view Prefix, std::string_view Text);
+
+// True for a non-empty text of the digits 0 to 9 only.
+bool IsDigits(std::string_view Text);
+
+// The fields between the separators: one more than there are separators, so
+// "" gives one empty field and "a:" gives "a" and "". The views point into Text.
+std::vector<std::string_view> SplitFields(std::string_view Text, char Separator);
 
 // Decodes the UTF-8 sequence that starts at Text[At]: its length in bytes and
 // its code point, or 0 when no well-formed sequence of at most 4 bytes starts

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "uHTTPClient.h"
 #include "uOSUtils.h"
 
 namespace {
@@ -106,7 +107,7 @@ TLoopbackProxy::TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedRepl
       FDelayMs(DelayMs),
       FCredentials(std::move(Credentials)),
       FServer([this](TSocket& Client) { Serve(Client); }) {
-  FServer.Start(0, TTCPServer::ssLoopback);
+  FServer.Start(0, ssLoopback);
 }
 
 std::vector<std::string> TLoopbackProxy::ConnectRequests() {
@@ -123,7 +124,9 @@ void TLoopbackProxy::Serve(TSocket& Client) {
   ++FConnections;
   if (FBehaviour == TProxyBehaviour::CloseAtOnce)
     return;
-  if (FBehaviour == TProxyBehaviour::Silent) {
+  if (FBehaviour == TProxyBehaviour::Greeting)
+    Client.SendAll(FCannedReply, 5000);
+  if (FBehaviour == TProxyBehaviour::Silent || FBehaviour == TProxyBehaviour::Greeting) {
     char Buffer[4096];
     while (Client.Receive(Buffer, sizeof Buffer, 0) > 0) {
     }
@@ -234,7 +237,7 @@ TLoopbackSocksProxy::TLoopbackSocksProxy(TSocksVersion Version, std::string User
       FUserName(std::move(UserName)),
       FPassword(std::move(Password)),
       FServer([this](TSocket& Client) { Serve(Client); }) {
-  FServer.Start(0, TTCPServer::ssLoopback);
+  FServer.Start(0, ssLoopback);
 }
 
 std::vector<std::string> TLoopbackSocksProxy::Targets() {
@@ -374,7 +377,7 @@ void TLoopbackSocksProxy::ServeSOCKS5(TSocket& Client) {
 
 TLoopbackSite::TLoopbackSite(THandler Handler)
     : FHandler(std::move(Handler)), FServer([this](TSocket& Client) { Serve(Client); }) {
-  FServer.Start(0, TTCPServer::ssLoopback);
+  FServer.Start(0, ssLoopback);
 }
 
 TLoopbackSite::TLoopbackSite(std::string Reply)

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "uInternet.h"
+#include "TCPServer.h"
+#include "uHTTPMessages.h"
 #include "uSockets.h"
 
 enum class TProxyBehaviour {
@@ -23,13 +24,16 @@ enum class TProxyBehaviour {
   CloseAtOnce,          // accepts and closes at once
   Reply,                // answers CONNECT with 200, then the GET itself with a canned reply
   TunnelToLoopback,     // as Tunnel, but reaches whatever host it is asked for at 127.0.0.1
-  Drip                  // answers CONNECT with 200 (a plain GET at once), then sends a
+  Drip,                 // answers CONNECT with 200 (a plain GET at once), then sends a
                         // reply one byte every DelayMs (100 by default), 600 bytes at most
+  Greeting              // sends CannedReply as soon as a client connects, whatever it
+                        // says, then reads until it closes
 };
 
 class TLoopbackProxy {
  public:
-  // DelayMs passes before the answer to CONNECT; CannedReply is for Reply.
+  // DelayMs passes before the answer to CONNECT; CannedReply is for Reply and
+  // Greeting.
   // Credentials ("user:password"), when given, must come with CONNECT as
   // Proxy-Authorization: Basic; otherwise the answer is 407.
   explicit TLoopbackProxy(TProxyBehaviour Behaviour, std::string CannedReply = {}, int DelayMs = 0,

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "LoopbackServers.h"
-#include "uInternet.h"
+#include "uLocalNetwork.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
 

@@ -45,7 +45,7 @@ class EventServerTest : public testing::Test {
   uint16_t Start(int RequestTimeoutMs = 10000, int MaxConnections = 16384) {
     FServer =
         std::make_unique<TEventServer>(Answer, TEventServer::TLimits{RequestTimeoutMs, 1024, MaxConnections});
-    FServer->Start(0, TTCPServer::ssLoopback);
+    FServer->Start(0, ssLoopback);
     return FServer->Port();
   }
   std::unique_ptr<TEventServer> FServer;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "uInternet.h"
+#include "uHTTPMessages.h"
 
 namespace {
 

@@ -56,7 +56,23 @@ struct TFixtures {
   TLoopbackSocksProxy SOCKS5Auth{TSocksVersion::SOCKS5, "u", "p:w@d"};
   TLoopbackSocksProxy SOCKS4{TSocksVersion::SOCKS4};
   TLoopbackSocksProxy SOCKS4User{TSocksVersion::SOCKS4, "ident"};
+  TLoopbackProxy BadGateway{TProxyBehaviour::Greeting,
+                            "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"};
+  // A banner of another protocol, and an empty line that ends it as a tunnel
+  // reply would end.
+  TLoopbackProxy Garbage{TProxyBehaviour::Greeting, "SSH-2.0-OpenSSH_9.6\r\n\r\n"};
+  TLoopbackProxy Silent{TProxyBehaviour::Silent};
   TClosedPort Closed;
+
+  // Over all the proxies: the port probe's and one per protocol tried.
+  int Connections() const {
+    int Count = 0;
+    for (const TLoopbackProxy* Proxy : {&HTTP, &HTTPAuth, &Forbidden, &BadGateway, &Garbage, &Silent})
+      Count += Proxy->Connections();
+    for (const TLoopbackSocksProxy* Proxy : {&SOCKS5, &SOCKS5Auth, &SOCKS4, &SOCKS4User})
+      Count += Proxy->Connections();
+    return Count;
+  }
 };
 
 struct TProtocolCase {
@@ -68,6 +84,10 @@ struct TProtocolCase {
   bool Works;
   TProxyType Type;     // reported either way
   const char* Reason;  // failed ones
+  // Where not 0: the connections the proxies saw (TFixtures::Connections).
+  int Connections = 0;
+  // Where not null: the check URL instead of the site's page.
+  const char* URL = nullptr;
 };
 
 std::string At(const char* Scheme, const std::string& UserInfo, uint16_t Port) {
@@ -104,10 +124,28 @@ const TProtocolCase ProtocolCases[] = {
      TProxyProtocol::Auto, false, "", false, ptSOCKS4, "SOCKS: connection closed"},
     {"auto on a refused port", [](TFixtures& F) { return F.Closed.Definition(); }, TProxyProtocol::Auto,
      false, "", false, ptUnknown, "refused"},
+    // It stops at the first protocol the proxy answers in, whatever the
+    // answer: the probe and that one try are all the proxy sees.
     {"auto reports the proxy's own refusal", [](TFixtures& F) { return F.Forbidden.Definition(); },
-     TProxyProtocol::Auto, false, "", false, ptHTTP, "HTTP/1.0 403 Forbidden"},
+     TProxyProtocol::Auto, false, "", false, ptHTTP, "HTTP/1.0 403 Forbidden", 2},
+    {"auto stops at a 407", [](TFixtures& F) { return F.HTTPAuth.Definition(); }, TProxyProtocol::Auto, false,
+     "", false, ptHTTP, "authentication refused", 2},
+    {"auto stops at a 502", [](TFixtures& F) { return F.BadGateway.Definition(); }, TProxyProtocol::Auto,
+     false, "", false, ptHTTP, "HTTP/1.1 502 Bad Gateway", 2},
+    {"auto stops at a wrong page over http", [](TFixtures& F) { return F.HTTP.Definition(); },
+     TProxyProtocol::Auto, false, "absent", false, ptHTTP, "keyword not found", 2},
     {"auto reports refused credentials", [](TFixtures& F) { return F.SOCKS5Auth.Address() + ":u:wrong"; },
-     TProxyProtocol::Auto, true, "", false, ptSOCKS5, "authentication refused"},
+     TProxyProtocol::Auto, true, "", false, ptSOCKS5, "authentication refused", 3},
+    // The fake reaches loopback targets only: nothing is sent to this one.
+    {"auto stops at a socks5 refusal", [](TFixtures& F) { return F.SOCKS5.Address(); }, TProxyProtocol::Auto,
+     false, "", false, ptSOCKS5, "SOCKS: host unreachable", 3, "http://192.0.2.1/"},
+    // Without a reply in any protocol every one is tried, and none is named.
+    {"auto goes on after silence", [](TFixtures& F) { return F.Silent.Definition(); }, TProxyProtocol::Auto,
+     false, "", false, ptUnknown, "time-out", 4},
+    {"auto goes on after garbage", [](TFixtures& F) { return F.Garbage.Definition(); }, TProxyProtocol::Auto,
+     false, "", false, ptUnknown, "time-out", 4},
+    {"auto goes on after a close", [](TFixtures& F) { return F.SOCKS4.Address(); }, TProxyProtocol::Auto,
+     false, "absent", false, ptSOCKS4, "keyword not found", 4},
     // Credentials, judged.
     {"socks5 right pair, encoded",
      [](TFixtures& F) { return At("socks5", "u:p%3Aw%40d@", F.SOCKS5Auth.Port()); }, TProxyProtocol::HTTP,
@@ -164,10 +202,16 @@ TEST_P(CheckProtocols, EachProxyIsJudgedByItsProtocol) {
   Settings.ReadSchemes = true;
   Settings.BareProtocol = Case.BareProtocol;
   Settings.CheckCredentials = Case.CheckCredentials;
-  Settings.CheckURL = Fixtures.Site.URL("/some/page?q=1");
+  Settings.CheckURL = Case.URL != nullptr ? Case.URL : Fixtures.Site.URL("/some/page?q=1");
   Settings.ExpectText = Case.ExpectText;
   const std::string Definition = Case.Definition(Fixtures);
   const TCheckReport Report = CheckOne(Definition, cmPublicSite, Settings);
+  if (Case.Connections != 0) {
+    // A server counts a connection once its thread runs; none is made after
+    // the report.
+    EXPECT_TRUE(ProcessMessagesUntil([&] { return Fixtures.Connections() >= Case.Connections; }));
+    EXPECT_EQ(Fixtures.Connections(), Case.Connections) << Definition;
+  }
   EXPECT_EQ(Report.Working, Case.Works) << Definition << " failed: " << Report.FailReason;
   EXPECT_EQ(Report.ProxyType, Case.Type) << Definition;
   if (Case.Works && !Case.CheckCredentials && !Report.UserName.empty()) {

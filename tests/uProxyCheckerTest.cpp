@@ -16,6 +16,7 @@
 
 #include "CheckRecorder.h"
 #include "LoopbackServers.h"
+#include "TCPServer.h"
 #include "TestUtils.h"
 
 namespace {
@@ -187,8 +188,8 @@ TEST(CheckServerPort, SkipsPortsThatAnswerOnLoopback) {
   uint16_t Base = 0;
   ASSERT_TRUE(FindPorts(Base, [&](uint16_t Port) {
     try {
-      First.Start(Port, TTCPServer::ssLoopback);
-      Second.Start(Port + 1, TTCPServer::ssLoopback);
+      First.Start(Port, ssLoopback);
+      Second.Start(Port + 1, ssLoopback);
       return true;
     } catch (const ESocketError&) {
       First.Stop();
@@ -209,7 +210,7 @@ TEST(CheckServerPort, MovesToAFreePortWhenItsPortWasTakenBeforeTheStart) {
   const uint16_t Chosen = Checker->CheckServer().DefaultPort();
   // Another program takes the port: it answers, but never "OK".
   TTCPServer Taker([](TSocket& Connection) { Connection.SendAll(MakeReply("200 OK", "not ours"), 1000); });
-  ASSERT_NO_THROW(Taker.Start(Chosen, TTCPServer::ssLoopback));
+  ASSERT_NO_THROW(Taker.Start(Chosen, ssLoopback));
 
   Checker->AddProxies({Proxy.Definition(), Proxy.Definition()});
   ASSERT_TRUE(WaitCompleted(Recorder));

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "LoopbackServers.h"
-#include "uInternet.h"
+#include "uLocalNetwork.h"
 #include "uProcess.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "uInternet.h"
+#include "uLocalNetwork.h"
 #include "uSlotDriver.h"
 
 // Each failed start: its message (Final false), and from the third attempt on

@@ -1,0 +1,90 @@
+#include "uCheckServer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+const char* const Unit = "Sources/uCheckServer";
+
+// A client that connects and then says nothing holds a connection thread no
+// longer than this per wait.
+constexpr int RequestTimeoutMs = 10000;
+
+}  // namespace
+
+TCheckServer::TCheckServer()
+    : FServer([this](std::string_view Received) { return Answer(Received); },
+              TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), 16384}) {}
+
+TCheckServer::~TCheckServer() { FServer.Stop(); }
+
+void TCheckServer::SetDefaultPort(uint16_t Value) {
+  Assert(!Active(), Unit);
+  FDefaultPort = Value;
+}
+
+void TCheckServer::SetOnCommandGet(TCommandGetEvent Handler) {
+  Assert(!Active(), Unit);
+  FOnCommandGet = Handler;
+}
+
+void TCheckServer::SetActive(bool Value) {
+  if (Value)
+    FServer.Start(FDefaultPort, ssAnyAddress);
+  else
+    FServer.Stop();
+}
+
+std::string TCheckServer::FormatReply(const std::string& Command, const TCheckServerResponse& Response) {
+  std::string Reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  if (!Response.ContentText.empty())
+    Reply += "Content-Type: text/html\r\n";
+  Reply += "Content-Length: " + std::to_string(Response.ContentText.size()) + "\r\n\r\n";
+  if (Command != "HEAD")
+    Reply += Response.ContentText;
+  return Reply;
+}
+
+namespace {
+
+// A request that has not arrived whole yet.
+class ERequestIncomplete : public std::exception {};
+
+// The bytes received so far, as a byte source that runs out.
+class TReceivedBytes : public THTTPByteSource {
+ public:
+  explicit TReceivedBytes(std::string_view Bytes) : FBytes(Bytes) {}
+  size_t Read(char* Buffer, size_t Size) override {
+    if (FBytes.empty())
+      throw ERequestIncomplete();
+    const size_t Count = std::min(Size, FBytes.size());
+    std::memcpy(Buffer, FBytes.data(), Count);
+    FBytes.remove_prefix(Count);
+    return Count;
+  }
+
+ private:
+  std::string_view FBytes;
+};
+
+}  // namespace
+
+std::optional<std::string> TCheckServer::Answer(std::string_view Received) {
+  TReceivedBytes Source(Received);
+  THTTPLimits Limits;
+  Limits.MaxBodySize = 1u << 20;
+  THTTPReader Reader(Source, Limits);
+  THTTPRequest Request;
+  try {
+    // A request that breaks the protocol raises on: closed without a reply.
+    Request = ReadHTTPRequest(Reader);
+  } catch (const ERequestIncomplete&) {
+    return std::nullopt;
+  }
+  TCheckServerResponse Response;
+  if ((Request.Command == "GET" || Request.Command == "HEAD" || Request.Command == "POST") && FOnCommandGet)
+    FOnCommandGet(Request, Response);
+  return FormatReply(Request.Command, Response);
+}

@@ -1,0 +1,124 @@
+#include "uHTTPClient.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// http://host[:port][/path]: the parts of a page address the client can GET.
+struct TPageAddress {
+  std::string Host;
+  uint16_t Port = 80;
+  std::string Path;
+};
+
+TPageAddress ParsePageAddress(const std::string& URL) {
+  constexpr std::string_view Scheme = "http://";
+  if (!StartsText(Scheme, URL))
+    throw EHTTPProtocolError(Format("Unsupported URL '%s'", URL.c_str()));
+  std::string_view Rest = std::string_view(URL).substr(Scheme.size());
+  const size_t PathStart = Rest.find_first_of("/?#");
+  std::string_view Authority = Rest.substr(0, PathStart);
+  TPageAddress Address;
+  Address.Path = PathStart == std::string_view::npos ? "/" : std::string(Rest.substr(PathStart));
+  if (!Address.Path.empty() && Address.Path.front() != '/')
+    Address.Path.insert(0, "/");
+  if (const size_t Fragment = Address.Path.find('#'); Fragment != std::string::npos)
+    Address.Path.erase(Fragment);
+  if (Authority.find('@') != std::string_view::npos)
+    throw EHTTPProtocolError(Format("Unsupported URL '%s'", URL.c_str()));
+
+  std::string_view PortText;
+  if (!Authority.empty() && Authority.front() == '[') {
+    const size_t Close = Authority.find(']');
+    if (Close == std::string_view::npos)
+      throw EHTTPProtocolError(Format("Invalid URL '%s'", URL.c_str()));
+    Address.Host = Authority.substr(1, Close - 1);
+    const std::string_view After = Authority.substr(Close + 1);
+    if (!After.empty() && After.front() != ':')
+      throw EHTTPProtocolError(Format("Invalid URL '%s'", URL.c_str()));
+    if (!After.empty())
+      PortText = After.substr(1);
+  } else {
+    const size_t Colon = Authority.find(':');
+    Address.Host = Authority.substr(0, Colon);
+    if (Colon != std::string_view::npos)
+      PortText = Authority.substr(Colon + 1);
+  }
+  if (Address.Host.empty())
+    throw EHTTPProtocolError(Format("URL '%s' has no host", URL.c_str()));
+  if (!PortText.empty()) {
+    if (!IsDigits(PortText) || PortText.size() > 5 || std::stoi(std::string(PortText)) < 1 ||
+        std::stoi(std::string(PortText)) > 65535)
+      throw EHTTPProtocolError(Format("Invalid port in URL '%s'", URL.c_str()));
+    Address.Port = static_cast<uint16_t>(std::stoi(std::string(PortText)));
+  }
+  return Address;
+}
+
+// A host as it stands in a request: IPv6 literals in brackets.
+std::string HostText(const std::string& Host) {
+  return Host.find(':') == std::string::npos ? Host : "[" + Host + "]";
+}
+
+}  // namespace
+
+void THTTPClient::SetTunnel(const std::string& Host, uint16_t Port) {
+  FTunnelled = true;
+  FTunnelHost = Host;
+  FTunnelPort = Port;
+}
+
+TTotalLimit::TTotalLimit(int Milliseconds)
+    : FLimited(Milliseconds > 0),
+      FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Milliseconds, 0))) {}
+
+int TTotalLimit::Bound(int StepMs) const {
+  if (!FLimited)
+    return StepMs;
+  const auto Left =
+      std::chrono::ceil<std::chrono::milliseconds>(FEnd - std::chrono::steady_clock::now()).count();
+  if (Left <= 0)
+    throw ESocketError(ETIMEDOUT, "Timed out");
+  return StepMs > 0 && StepMs < Left ? StepMs : static_cast<int>(Left);
+}
+
+std::string THTTPClient::Get(const std::string& URL) {
+  FTunnelOpened = false;
+  const TPageAddress Page = ParsePageAddress(URL);
+  const TTotalLimit Limit(FTotalTimeout);
+  TSocket Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, Limit.Bound(FConnectTimeout))
+                                  : TSocket::Connect(Page.Host, Page.Port, Limit.Bound(FConnectTimeout));
+  TSocketByteSource Source(Connection, FReadTimeout, &Limit);
+  THTTPReader Reader(Source);
+  const std::string HostAndPort = HostText(Page.Host) + ":" + std::to_string(Page.Port);
+  if (FTunnelled) {
+    std::string Connect = "CONNECT " + HostAndPort + " HTTP/1.0\r\n";
+    if (!FTunnelUserName.empty())
+      Connect +=
+          "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
+    Connection.SendAll(Connect + "\r\n", Limit.Bound(FReadTimeout));
+    const std::string StatusLine = ReadTunnelReply(Reader);
+    // A line of another protocol lets the request through, but says nothing
+    // of an HTTP proxy.
+    FTunnelOpened = StatusLine.empty() || StatusLine.compare(0, 5, "HTTP/") == 0;
+  }
+  std::string Request = "GET " + Page.Path + " HTTP/1.1\r\n";
+  Request += "Host: " + (Page.Port == 80 ? HostText(Page.Host) : HostAndPort) + "\r\n";
+  Request += "Accept: " + FAccept + "\r\n";
+  Request += "Accept-Encoding: " + FAcceptEncoding + "\r\n";
+  Request += "User-Agent: " + FUserAgent + "\r\n\r\n";
+  Connection.SendAll(Request, Limit.Bound(FReadTimeout));
+  THTTPReply Reply = ReadHTTPReply(Reader);
+  if (Reply.StatusCode < 200 || Reply.StatusCode > 299)
+    throw EHTTPStatusError(Reply.StatusLine, Reply.StatusCode);
+  return std::move(Reply.Body);
+}
+
+std::unique_ptr<THTTPClient> CreateHTTPClient() {
+  auto Client = std::make_unique<THTTPClient>();
+  Client->SetAccept("text/html, */*");
+  Client->SetAcceptEncoding("identity");
+  Client->SetUserAgent("Mozilla/3.0 (compatible; Indy Library)");
+  return Client;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// HTTP over TCP connections: the byte source that feeds the reader of
+// uHTTPMessages.h from a socket (for clients and servers alike), the total
+// time limit of one exchange, and the client that GETs a page, directly or
+// through a proxy's CONNECT tunnel.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "uHTTPMessages.h"
+#include "uSockets.h"
+
+// The end of a total time limit, counted from when it is made; 0 or below
+// sets none.
+class TTotalLimit {
+ public:
+  explicit TTotalLimit(int Milliseconds);
+  // A step's own limit (0 or below: none) cut to what is left of this one;
+  // 0 when neither limits. Raises ESocketError "Timed out" (ETIMEDOUT) once
+  // nothing is left.
+  int Bound(int StepMs) const;
+
+ private:
+  bool FLimited;
+  std::chrono::steady_clock::time_point FEnd;
+};
+
+// Reads from a socket, each wait bounded by TimeoutMs (0 or below: none) and,
+// when given, by what is left of Limit.
+class TSocketByteSource : public THTTPByteSource {
+ public:
+  TSocketByteSource(TSocket& Socket, int TimeoutMs, const TTotalLimit* Limit = nullptr)
+      : FSocket(Socket), FTimeoutMs(TimeoutMs), FLimit(Limit) {}
+  size_t Read(char* Buffer, size_t Size) override {
+    return FSocket.Receive(Buffer, Size, FLimit != nullptr ? FLimit->Bound(FTimeoutMs) : FTimeoutMs);
+  }
+
+ private:
+  TSocket& FSocket;
+  int FTimeoutMs;
+  const TTotalLimit* FLimit;
+};
+
+// An HTTP/1.1 client that GETs one page per connection, never follows a
+// redirect and uses no proxy unless given a CONNECT tunnel. One thread at a time.
+class THTTPClient {
+ public:
+  // Milliseconds; 0 or below sets no limit of our own (the system's connect
+  // limit still applies).
+  int ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int Value) { FConnectTimeout = Value; }
+  // Bounds every single wait for data; 0 or below: none.
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int Value) { FReadTimeout = Value; }
+  // Bounds the whole of each Get: connect, tunnel, request and reply, so a
+  // peer that trickles cannot hold it; 0 or below: none.
+  int TotalTimeout() const { return FTotalTimeout; }
+  void SetTotalTimeout(int Value) { FTotalTimeout = Value; }
+
+  // From now on every connection goes to the proxy at Host and Port, which is
+  // asked with "CONNECT host:port HTTP/1.0" for a tunnel to the page's server.
+  void SetTunnel(const std::string& Host, uint16_t Port);
+  // The CONNECT request carries "Proxy-Authorization: Basic" with these
+  // (nothing is added while UserName is empty).
+  void SetTunnelCredentials(std::string UserName, std::string Password) {
+    FTunnelUserName = std::move(UserName);
+    FTunnelPassword = std::move(Password);
+  }
+
+  void SetAccept(std::string Value) { FAccept = std::move(Value); }
+  void SetAcceptEncoding(std::string Value) { FAcceptEncoding = std::move(Value); }
+  void SetUserAgent(std::string Value) { FUserAgent = std::move(Value); }
+
+  // GETs an http:// URL and returns the body of a 2xx reply. Raises
+  // EHTTPStatusError for any other status (redirects included), its kind
+  // EHTTPTunnelRefused for a tunnel the proxy refused, EHTTPProtocolError for
+  // a malformed URL or reply, and ESocketError when a connect, read or write
+  // fails or times out.
+  std::string Get(const std::string& URL);
+  // The last Get's proxy opened the tunnel with an HTTP reply (or the empty
+  // line of old proxies), even where Get failed after.
+  bool TunnelOpened() const { return FTunnelOpened; }
+
+ private:
+  int FConnectTimeout = 0;
+  int FReadTimeout = 0;
+  int FTotalTimeout = 0;
+  bool FTunnelled = false;
+  bool FTunnelOpened = false;
+  std::string FTunnelHost;
+  uint16_t FTunnelPort = 0;
+  std::string FTunnelUserName;
+  std::string FTunnelPassword;
+  std::string FAccept;
+  std::string FAcceptEncoding;
+  std::string FUserAgent;
+};
+
+// A client with the program's settings: HTTP/1.1, no redirects, no compression
+// ("Accept-Encoding: identity"), no proxy, "Accept: text/html, */*" and the user
+// agent "Mozilla/3.0 (compatible; Indy Library)". The caller owns it.
+std::unique_ptr<THTTPClient> CreateHTTPClient();
