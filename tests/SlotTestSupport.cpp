@@ -262,6 +262,8 @@ std::string LoopbackOnlyBrowserArguments() {
 
 std::string SlotExecutable() { return ORVANE_SLOT_EXECUTABLE; }
 
+std::string SlotParentStub() { return SLOT_PARENT_STUB; }
+
 std::string RunAsAnotherUser(const std::vector<std::string>& Arguments, const std::string& OutputFile) {
   TSpawnOptions Options;
   Options.Arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", SLOT_PEER_PROBE};

@@ -187,8 +187,10 @@ class TSlotProcess {
 // not resolve, and anything not on loopback goes to a closed proxy port.
 std::string LoopbackOnlyBrowserArguments();
 
-// Path of the built helper.
+// Path of the built helper, and of the small program that starts it as its
+// parent and then stays away (tests/SlotParentStub.cpp).
 std::string SlotExecutable();
+std::string SlotParentStub();
 
 // What slot_peer_probe reported, run as user and group 65534 (nobody) with
 // no supplementary groups: Arguments are its port, its line and the paths

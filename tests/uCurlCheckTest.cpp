@@ -88,7 +88,9 @@ TCurlCheckRequest ThroughSOCKS5(const TLoopbackSocksProxy& Proxy, const std::str
 }
 
 TEST(CurlCheck, ABodyIsCutAtItsBoundAndTheReplyStillCounts) {
-  TLoopbackSite Site(MakeReply("200 OK", std::string(100000, 'x') + "end"));
+  std::string Page(100000, 'x');
+  Page += "end";
+  TLoopbackSite Site(MakeReply("200 OK", Page));
   TLoopbackSocksProxy Proxy(TSocksVersion::SOCKS5);
   TCurlCheckRequest Request = ThroughSOCKS5(Proxy, Site.URL());
   Request.MaxBodyBytes = 1000;

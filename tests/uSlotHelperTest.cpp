@@ -297,7 +297,7 @@ TEST_F(SlotHelperTest, KillingTheParentEndsTheSlotAndItsBrowser) {
   Options.Arguments = {SlotExecutable()};
   Options.Environment = {"ORVANE_SLOT_BROWSER_ARGS=" + LoopbackOnlyBrowserArguments()};
   Options.Descriptors = {{1, Output.WriteEnd.Get()}};
-  TChildProcess Parent(SLOT_PARENT_STUB, Options);
+  TChildProcess Parent(SlotParentStub(), Options);
   Output.WriteEnd.Close();
 
   // "<slot pid> <port> <secret>"
