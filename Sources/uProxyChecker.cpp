@@ -73,12 +73,7 @@ enum TReasonRank : int {
 // What libcurl's layer says of a transfer that a stop request ended.
 const char* const CancelledReason = "cancelled";
 
-bool IsHTTPS(const std::string& URL) {
-  constexpr std::string_view Scheme = "https://";
-  return URL.size() >= Scheme.size() &&
-         std::equal(Scheme.begin(), Scheme.end(), URL.begin(),
-                    [](char A, char B) { return A == std::tolower(static_cast<unsigned char>(B)); });
-}
+bool IsHTTPS(const std::string& URL) { return StartsText("https://", URL); }
 
 // A socket error as a reason.
 std::string SocketReason(const ESocketError& Error) {

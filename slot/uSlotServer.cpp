@@ -1,9 +1,9 @@
 #include "uSlotServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "uDevToolsClient.h"
 #include "uFileIO.h"
@@ -38,17 +38,11 @@ const char* const Greeting = "Orvane slot ready";
 // The file's bytes, up to Limit; raises EInOutError naming it as Name when
 // it cannot be read or is longer. The message never holds the file's content.
 std::string ReadWholeFile(const std::string& FileName, size_t Limit, const std::string& Name) {
-  std::ifstream File(FileName, std::ios::binary);
-  if (!File)
-    throw EInOutError("Cannot read the file " + Name);
   std::string Text;
-  char Buffer[65536];
-  while (File.read(Buffer, sizeof Buffer) || File.gcount() > 0) {
-    Text.append(Buffer, static_cast<size_t>(File.gcount()));
-    if (Text.size() > Limit)
-      throw EInOutError("The file " + Name + " is too large");
-  }
-  if (File.bad())
+  const int Error = ReadFileBytes(FileName, Text, Limit);
+  if (Error == EFBIG)
+    throw EInOutError("The file " + Name + " is too large");
+  if (Error != 0)
     throw EInOutError("Cannot read the file " + Name);
   return Text;
 }

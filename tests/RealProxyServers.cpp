@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "LoopbackServers.h"
+#include "uFileIO.h"
 #include "uLocalNetwork.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
@@ -37,10 +37,9 @@ std::string FindInstalled(const std::string& Name) {
 }
 
 std::string ReadText(const std::string& FileName) {
-  std::ifstream File(FileName);
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
+  std::string Text;
+  ReadWholeFile(FileName, Text);
+  return Text;
 }
 
 // Runs a program to its end; false with its output in Error when it fails.
