@@ -59,7 +59,7 @@ std::string MakeTempFileName(const std::string& Ext = "tmp");
 void DeleteTempFiles();
 
 // Removes the private temporary folders that processes of this user left in
-// the system's temporary folder when they were killed: folders named like
+// the operating system's temporary folder when they were killed: folders named like
 // ours whose stamp (the file <folder>.owner beside it, written when the
 // folder is made) names a process that has certainly ended; their stamps go
 // with them. Never raises; returns the folders removed (or the stamp, when

@@ -48,7 +48,7 @@ class TSocketByteSource : public THTTPByteSource {
 // redirect and uses no proxy unless given a CONNECT tunnel. One thread at a time.
 class THTTPClient {
  public:
-  // Milliseconds; 0 or below sets no limit of our own (the system's connect
+  // Milliseconds; 0 or below sets no limit of our own (the operating system's connect
   // limit still applies).
   int ConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(int Value) { FConnectTimeout = Value; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// File descriptors in the system's terms: an owning handle, pipes, deadlines,
+// File descriptors in the program's terms: an owning handle, pipes, deadlines,
 // waiting until descriptors can be read or written, and reading and writing
 // them with time limits. The sockets (uSockets.h) are built on these. Any
 // thread. Errors raise EOSError.
@@ -87,7 +87,7 @@ std::vector<size_t> WaitForReadable(const std::vector<int>& Fds, int TimeoutMs);
 ssize_t ReadSome(int Fd, char* Buffer, size_t Size);
 
 // Reads a blocking descriptor to its end, appending to Bytes: 0, or the
-// system's error number, or EFBIG once more than Limit bytes came (Bytes then
+// operating system's error number, or EFBIG once more than Limit bytes came (Bytes then
 // holds what came until the error). No time limit.
 int ReadToEnd(int Fd, std::string& Bytes, size_t Limit = std::numeric_limits<size_t>::max());
 

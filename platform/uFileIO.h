@@ -13,7 +13,7 @@
 // The file's bytes exactly as stored; false (Bytes empty) when it cannot be
 // opened or read. Other processes may read and write it meanwhile.
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes);
-// The same, telling why: 0, or the system's error number (ENOENT for a
+// The same, telling why: 0, or the operating system's error number (ENOENT for a
 // missing file, EISDIR for a folder, EACCES, EIO, ...) with Bytes empty;
 // EFBIG for a file of more than Limit bytes.
 int ReadFileBytes(const std::string& FileName, std::string& Bytes,

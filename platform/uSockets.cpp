@@ -28,7 +28,7 @@ std::mutex ResolverLock;
 TNameResolver Resolver_;
 
 // One name look-up. It runs on a thread of its own, which the caller leaves
-// behind when its time is up: the system's resolver cannot be interrupted.
+// behind when its time is up: the operating system's resolver cannot be interrupted.
 // The thread and the caller share this record; the last one frees it.
 struct TLookup {
   std::mutex Lock;

@@ -13,7 +13,7 @@
 
 #include "uMethod.h"
 
-// Common base of the system's objects: gives events a sender type and error
+// Common base of the program's objects: gives events a sender type and error
 // messages a class name.
 class TObject {
 public:
@@ -64,7 +64,7 @@ class EConvertError : public Exception {
 };
 
 // Raises EAssertionFailed with "Assertion failure (Source, line Line)" unless
-// Condition holds. Source is the unit's path as the system names it
+// Condition holds. Source is the unit's path as the program names it
 // ("Sources/uWorkThread"); Line defaults to the caller's line.
 void Assert(bool Condition, const char* Source, int Line = __builtin_LINE());
 

@@ -25,7 +25,7 @@ constexpr int SendTimeoutMs = 30000;
 constexpr size_t MaxClients = 64;
 // Connections that have not shown the secret yet. When there are this many,
 // the oldest makes room for a new one, so that idle peers cannot keep the
-// system's own connections out; each goes at its first-line deadline anyway.
+// program's own connections out; each goes at its first-line deadline anyway.
 constexpr size_t MaxWaitingClients = 256;
 // The secret's line is short; a longer first line is no secret.
 constexpr size_t MaxSecretLineLength = 256;
@@ -252,7 +252,7 @@ std::string TSlotServer::Execute(const std::string& Line) {
     throw;
   } catch (const EBrowserError& Error) {
     // The browser cannot go on: the slot ends after this reply, and the
-    // system starts a new one.
+    // program starts a new one.
     FBrowserBroken = true;
     Answer = FormatSlotReply(451, "Browser failure: " + Error.Message());
   } catch (const EDevToolsError& Error) {

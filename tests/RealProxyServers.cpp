@@ -25,7 +25,7 @@ constexpr int StartAttempts = 5;
 // How long a started program may take to listen.
 constexpr uint32_t ListenWaitMs = 15000;
 
-// Name in PATH, or in the system folders that a normal user's PATH may lack.
+// Name in PATH, or in the operating system's folders that a normal user's PATH may lack.
 std::string FindInstalled(const std::string& Name) {
   const std::string Found = FindExecutable(Name);
   if (!Found.empty())
@@ -115,7 +115,7 @@ bool TProgramServer::Start(std::string& Error) {
   AdoptOrphanedDescendants();
   for (int Attempt = 1; Attempt <= StartAttempts; ++Attempt) {
     {
-      // A port the system hands out, given up just before the program takes it.
+      // A port the operating system hands out, given up just before the program takes it.
       const TClosedPort Free;
       FPort = Free.Port();
     }
