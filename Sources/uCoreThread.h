@@ -1,6 +1,6 @@
 #pragma once
 
-// The system's thread base: a worker thread with a cooperative terminate
+// The program's thread base: a worker thread with a cooperative terminate
 // request and a termination notice delivered on the main thread.
 
 #include <atomic>

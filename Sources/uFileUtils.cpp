@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "uDescriptors.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
 
@@ -20,28 +21,6 @@ namespace {
 [[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
   throw EInOutError(Format("Cannot %s file \"%s\". %s", Action, FileName.c_str(), std::strerror(Error)));
 }
-
-// Closes a descriptor when it goes out of scope.
-class TFileHandle {
- public:
-  explicit TFileHandle(int Handle) : FHandle(Handle) {}
-  ~TFileHandle() {
-    if (FHandle >= 0)
-      ::close(FHandle);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Get() const { return FHandle; }
-  // Closes now; the close's own error number, or 0.
-  int Close() {
-    const int Result = ::close(FHandle) == 0 ? 0 : errno;
-    FHandle = -1;
-    return Result;
-  }
-
- private:
-  int FHandle;
-};
 
 void WriteAll(int Handle, const std::string& Text, const std::string& FileName) {
   const char* Data = Text.data();
@@ -83,7 +62,7 @@ void WriteTempFolderStamp(const std::string& Folder) {
   const int Handle = ::open(Stamp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (Handle < 0)
     return;
-  TFileHandle File(Handle);
+  TFileDescriptor File(Handle);
   try {
     WriteAll(File.Get(), GetProcessStamp(), Stamp);
   } catch (const EInOutError&) {
@@ -187,7 +166,7 @@ bool AppendLineToFile(const std::string& FileName, const std::string& Line) {
     ++Attempts;
     SleepMs(100);
   }
-  TFileHandle File(Handle);
+  TFileDescriptor File(Handle);
   WriteAll(File.Get(), Line + "\r\n", FileName);
   if (const int Error = File.Close())
     RaiseFileError("write", FileName, Error);
@@ -202,7 +181,7 @@ void SaveStringToFile(const std::string& FileName, const std::string& Text) {
     if (Error)
       RaiseFileError("create", FileName, Error.value());
   }
-  TFileHandle File(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  TFileDescriptor File(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (File.Get() < 0)
     RaiseFileError("create", FileName, errno);
   WriteAll(File.Get(), Text, FileName);
@@ -211,23 +190,12 @@ void SaveStringToFile(const std::string& FileName, const std::string& Text) {
 }
 
 std::string LoadStringFromFile(const std::string& FileName) {
-  TFileHandle File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (File.Get() < 0)
+  const TFileDescriptor File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!File.Valid())
     RaiseFileError("open", FileName, errno);
   std::string Raw;
-  char Buffer[65536];
-  for (;;) {
-    const ssize_t Read = ::read(File.Get(), Buffer, sizeof Buffer);
-    if (Read < 0) {
-      if (errno == EINTR)
-        continue;
-      RaiseFileError("read", FileName, errno);
-    }
-    if (Read == 0)
-      break;
-    Raw.append(Buffer, static_cast<size_t>(Read));
-  }
-
+  if (const int Error = ReadToEnd(File.Get(), Raw))
+    RaiseFileError("read", FileName, Error);
   return WithCRLFLines(Raw);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // True when a directory entry of that name exists and is not a folder.
@@ -14,6 +15,20 @@ bool IsExistingFile(const std::string& FileName);
 
 // Deletes the file; false when it could not (never raises).
 bool RemoveFile(const std::string& FileName);
+
+// Deletes the named file with RemoveFile when it goes out of scope, whatever
+// happened meanwhile; a file that was never made is no error.
+class TFileRemover {
+ public:
+  explicit TFileRemover(std::string FileName) : FFileName(std::move(FileName)) {}
+  ~TFileRemover() { RemoveFile(FFileName); }
+  TFileRemover(const TFileRemover&) = delete;
+  TFileRemover& operator=(const TFileRemover&) = delete;
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
 
 // Appends Line and CR LF, creating the file when missing. Opening is tried 12
 // times, 100 ms apart; the last failure raises EInOutError.
@@ -44,7 +59,7 @@ std::string MakeTempFileName(const std::string& Ext = "tmp");
 void DeleteTempFiles();
 
 // Removes the private temporary folders that processes of this user left in
-// the system's temporary folder when they were killed: folders named like
+// the operating system's temporary folder when they were killed: folders named like
 // ours whose stamp (the file <folder>.owner beside it, written when the
 // folder is made) names a process that has certainly ended; their stamps go
 // with them. Never raises; returns the folders removed (or the stamp, when

@@ -69,18 +69,13 @@ void THTTPClient::SetTunnel(const std::string& Host, uint16_t Port) {
   FTunnelPort = Port;
 }
 
-TTotalLimit::TTotalLimit(int Milliseconds)
-    : FLimited(Milliseconds > 0),
-      FEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Milliseconds, 0))) {}
-
 int TTotalLimit::Bound(int StepMs) const {
-  if (!FLimited)
+  const int Left = FDeadline.Remaining();
+  if (Left < 0)
     return StepMs;
-  const auto Left =
-      std::chrono::ceil<std::chrono::milliseconds>(FEnd - std::chrono::steady_clock::now()).count();
-  if (Left <= 0)
+  if (Left == 0)
     throw ESocketError(ETIMEDOUT, "Timed out");
-  return StepMs > 0 && StepMs < Left ? StepMs : static_cast<int>(Left);
+  return StepMs > 0 && StepMs < Left ? StepMs : Left;
 }
 
 std::string THTTPClient::Get(const std::string& URL) {

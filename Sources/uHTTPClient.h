@@ -5,28 +5,27 @@
 // time limit of one exchange, and the client that GETs a page, directly or
 // through a proxy's CONNECT tunnel.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "uDescriptors.h"
 #include "uHTTPMessages.h"
 #include "uSockets.h"
 
 // The end of a total time limit, counted from when it is made; 0 or below
-// sets none.
+// sets none. What is left is a TDeadline's (uDescriptors.h).
 class TTotalLimit {
  public:
-  explicit TTotalLimit(int Milliseconds);
+  explicit TTotalLimit(int Milliseconds) : FDeadline(DescriptorLimit(Milliseconds)) {}
   // A step's own limit (0 or below: none) cut to what is left of this one;
   // 0 when neither limits. Raises ESocketError "Timed out" (ETIMEDOUT) once
   // nothing is left.
   int Bound(int StepMs) const;
 
  private:
-  bool FLimited;
-  std::chrono::steady_clock::time_point FEnd;
+  TDeadline FDeadline;
 };
 
 // Reads from a socket, each wait bounded by TimeoutMs (0 or below: none) and,
@@ -49,7 +48,7 @@ class TSocketByteSource : public THTTPByteSource {
 // redirect and uses no proxy unless given a CONNECT tunnel. One thread at a time.
 class THTTPClient {
  public:
-  // Milliseconds; 0 or below sets no limit of our own (the system's connect
+  // Milliseconds; 0 or below sets no limit of our own (the operating system's connect
   // limit still applies).
   int ConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(int Value) { FConnectTimeout = Value; }

@@ -31,10 +31,7 @@ bool DownloadURLToFile(const std::string& URL, const std::string& FileName) {
 std::string DownloadURLText(const std::string& URL) {
   const std::string FileName = MakeTempFileName();
   DownloadURLToFile(URL, FileName);
-  struct TRemover {
-    const std::string& Name;
-    ~TRemover() { RemoveFile(Name); }
-  } Remover{FileName};
+  const TFileRemover Remover(FileName);
   return LoadStringFromFile(FileName);
 }
 
@@ -55,13 +52,9 @@ TPageDownload DownloadPage(const std::string& URL, const std::function<bool()>& 
       return Page;
     }
     // The same way through a temporary file as DownloadURLText.
-    const std::string FileName = MakeTempFileName();
-    struct TRemover {
-      const std::string& Name;
-      ~TRemover() { RemoveFile(Name); }
-    } Remover{FileName};
-    SaveStringToFile(FileName, Body);
-    Page.Text = LoadStringFromFile(FileName);
+    const TFileRemover File(MakeTempFileName());
+    SaveStringToFile(File.FileName(), Body);
+    Page.Text = LoadStringFromFile(File.FileName());
   } catch (const std::exception& Error) {
     Page.Text.clear();
     Page.Error = Error.what();

@@ -11,7 +11,7 @@
 // True also when the address cannot be opened or the transfer breaks off:
 // the file then holds what arrived (possibly nothing). Raises EInOutError
 // when the file cannot be written. The program's executable name is the
-// user agent; the system's proxy settings apply; a page is cut off at 64 MiB,
+// user agent; the operating system's proxy settings apply; a page is cut off at 64 MiB,
 // a connect is given up after 30 s and a transfer that stalls for 60 s ends.
 bool DownloadURLToFile(const std::string& URL, const std::string& FileName);
 // The content behind URL through a temporary file, its lines each followed

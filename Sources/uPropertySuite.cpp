@@ -220,23 +220,17 @@ std::u16string UTF8Decode(std::string_view Bytes) {
 std::u16string TextToWide(std::string_view Text) {
   std::u16string Result;
   Result.reserve(Text.size());
-  for (size_t I = 0; I < Text.size();) {
-    uint32_t Code = 0;
-    const size_t Length = DecodeUTF8(Text, I, Code);
-    if (Length == 0) {
+  ForEachUTF8Code(Text, [&Result](uint32_t Code) {
+    if (Code == NotUTF8) {
       Result += u'\uFFFD';
-      ++I;
-      continue;
-    }
-    I += Length;
-    if (Code >= 0x10000) {
+    } else if (Code >= 0x10000) {
       Code -= 0x10000;
       Result += static_cast<char16_t>(0xD800 | (Code >> 10));
       Result += static_cast<char16_t>(0xDC00 | (Code & 0x3FF));
     } else {
       Result += static_cast<char16_t>(Code);
     }
-  }
+  });
   return Result;
 }
 

@@ -104,12 +104,7 @@ TReasonRank RankOf(TCheckFailure Failure) {
   return rrNoAnswer;
 }
 
-bool IsHTTPS(const std::string& URL) {
-  constexpr std::string_view Scheme = "https://";
-  return URL.size() >= Scheme.size() &&
-         std::equal(Scheme.begin(), Scheme.end(), URL.begin(),
-                    [](char A, char B) { return A == std::tolower(static_cast<unsigned char>(B)); });
-}
+bool IsHTTPS(const std::string& URL) { return StartsText("https://", URL); }
 
 // What a socket error says of the proxy.
 TCheckFailure SocketFailure(const ESocketError& Error) {

@@ -75,7 +75,7 @@ struct TProxyCheckerSettings {
   // optional port and path (PublicSiteURL otherwise).
   std::string CheckURL;
   // An https check URL: whether its certificate is verified, and an extra CA
-  // bundle to verify it with (empty: the system's).
+  // bundle to verify it with (empty: the operating system's).
   bool VerifyTLS = true;
   std::string CAFile;
   // Not empty: the page's body must contain it, else "keyword not found".

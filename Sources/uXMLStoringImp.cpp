@@ -52,17 +52,8 @@ char ToWindows1252(uint32_t Code) {
 std::string UTF8ToWindows1252(std::string_view Text) {
   std::string Result;
   Result.reserve(Text.size());
-  for (size_t I = 0; I < Text.size();) {
-    uint32_t Code = 0;
-    const size_t Length = DecodeUTF8(Text, I, Code);
-    if (Length == 0 || (Code >= 0xD800 && Code <= 0xDFFF)) {
-      Result += NotInWindows1252;
-      ++I;
-      continue;
-    }
-    Result += ToWindows1252(Code);
-    I += Length;
-  }
+  // NotUTF8 and the surrogate halves are outside the set too.
+  ForEachUTF8Code(Text, [&Result](uint32_t Code) { Result += ToWindows1252(Code); });
   return Result;
 }
 

@@ -185,11 +185,11 @@ void TfmMain::BuildLayout() {
   FCheckPortOnly->setChecked(true);
   FCheckWithInternalServer = new QRadioButton(tr("Проверять прокси через внутренний сервер"), FOptions);
   FCheckWithInternalServer->setObjectName("rbCheckWithInternalServer");
-  FCheckWithGoogle = new QRadioButton(FOptions);
-  FCheckWithGoogle->setObjectName("rbCheckWithGoogle");
+  FCheckWithPublicSite = new QRadioButton(FOptions);
+  FCheckWithPublicSite->setObjectName("rbCheckWithGoogle");
   OptionsLayout->addWidget(FCheckPortOnly, 0, 0, 1, 3);
   OptionsLayout->addWidget(FCheckWithInternalServer, 1, 0, 1, 3);
-  OptionsLayout->addWidget(FCheckWithGoogle, 2, 0, 1, 3);
+  OptionsLayout->addWidget(FCheckWithPublicSite, 2, 0, 1, 3);
   auto AddEdit = [&](int Row, const char* LabelName, const QString& Caption, const char* EditName,
                      const QString& Text) {
     auto* Label = new QLabel(Caption, FOptions);
@@ -340,7 +340,7 @@ void TfmMain::alMainUpdate() {
 TCheckMode TfmMain::SelectedCheckMode() const {
   if (FCheckPortOnly->isChecked())
     return cmPortOnly;
-  if (FCheckWithGoogle->isChecked())
+  if (FCheckWithPublicSite->isChecked())
     return cmPublicSite;
   return cmInternalServer;
 }
@@ -569,7 +569,7 @@ void TfmMain::ShowProgress(const TRunProgress& Progress, bool Running) {
 }
 
 void TfmMain::UpdateSiteCaption() {
-  FCheckWithGoogle->setText(tr("Проверять прокси через %1").arg(SiteDomain(FCheckSite->text())));
+  FCheckWithPublicSite->setText(tr("Проверять прокси через %1").arg(SiteDomain(FCheckSite->text())));
 }
 
 std::string TfmMain::CheckSiteURL() const {
@@ -643,7 +643,7 @@ QRadioButton* TfmMain::ModeButton(TCheckMode Mode) const {
     case cmPortOnly:
       return FCheckPortOnly;
     case cmPublicSite:
-      return FCheckWithGoogle;
+      return FCheckWithPublicSite;
     case cmInternalServer:
       break;
   }

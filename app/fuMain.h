@@ -161,7 +161,9 @@ class TfmMain : public QMainWindow {
   QGroupBox* FOptions = nullptr;
   QRadioButton* FCheckPortOnly = nullptr;
   QRadioButton* FCheckWithInternalServer = nullptr;
-  QRadioButton* FCheckWithGoogle = nullptr;
+  // Checks through the public check site (FCheckSite); its object name is
+  // the form's own, rbCheckWithGoogle.
+  QRadioButton* FCheckWithPublicSite = nullptr;
   QLineEdit* FCheckPortTimeout = nullptr;
   QLineEdit* FCheckProxyTimeout = nullptr;
   QLineEdit* FThreadCount = nullptr;

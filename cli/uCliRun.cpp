@@ -15,6 +15,7 @@
 
 #include "uCheckResults.h"
 #include "uCommandLine.h"
+#include "uDescriptors.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
@@ -39,15 +40,6 @@ class EInputError : public Exception {
   using Exception::Exception;
 };
 
-// Closes a descriptor when it goes.
-struct TFileCloser {
-  int Handle;
-  ~TFileCloser() {
-    if (Handle > STDERR_FILENO)
-      ::close(Handle);
-  }
-};
-
 // The definitions of a list file, read piece by piece so that a file of any
 // size costs only what is kept. Over-long lines are wrong definitions and
 // are named on standard error; a file with a NUL byte is no list at all.
@@ -55,13 +47,15 @@ std::vector<std::string> ReadListFile(const std::string& FileName) {
   const bool Standard = FileName == "-";
   if (!Standard && std::filesystem::is_directory(FileName))
     throw EInputError(FileName + ": is a folder, not a list of proxies");
-  const TFileCloser File{Standard ? STDIN_FILENO : ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (File.Handle < 0)
+  // Standard input stays open.
+  const TFileDescriptor File(Standard ? -1 : ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!Standard && !File.Valid())
     throw EInputError(FileName + ": " + std::strerror(errno));
+  const int Handle = Standard ? STDIN_FILENO : File.Get();
   TProxyListReader Reader;
   std::vector<char> Buffer(1 << 16);
   for (;;) {
-    const ssize_t Count = ::read(File.Handle, Buffer.data(), Buffer.size());
+    const ssize_t Count = ::read(Handle, Buffer.data(), Buffer.size());
     if (Count < 0 && errno == EINTR)
       continue;
     if (Count < 0)

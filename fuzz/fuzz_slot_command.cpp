@@ -11,7 +11,7 @@
 
 namespace {
 
-// Reads a data block as the system does: lines up to ".", dot-stuffing
+// Reads a data block as the program does: lines up to ".", dot-stuffing
 // undone, joined by CR LF.
 std::string ReadBlock(const std::string& Block) {
   size_t Pos = 0;

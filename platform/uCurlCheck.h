@@ -35,7 +35,7 @@ struct TCurlCheckRequest {
   // The whole transfer; 0 or below: none.
   int TotalTimeoutMs = 0;
   bool VerifyTLS = true;
-  std::string CAFile;  // empty: the system's bundle
+  std::string CAFile;  // empty: the operating system's bundle
   // The body is cut here; the transfer then ends as a success.
   size_t MaxBodyBytes = 64 * 1024;
   // Asked a few times a second at least: true aborts ("cancelled").

@@ -39,10 +39,10 @@ int TFileDescriptor::Release() {
   return Fd;
 }
 
-void TFileDescriptor::Close() {
-  if (FFd >= 0)
-    ::close(FFd);
+int TFileDescriptor::Close() {
+  const int Result = FFd >= 0 && ::close(FFd) != 0 ? errno : 0;
   FFd = -1;
+  return Result;
 }
 
 TPipe MakePipe() {
@@ -101,6 +101,24 @@ ssize_t ReadSome(int Fd, char* Buffer, size_t Size) {
       return -1;
     if (errno != EINTR)
       RaiseLastOSError("Cannot read");
+  }
+}
+
+int ReadToEnd(int Fd, std::string& Bytes, size_t Limit) {
+  char Buffer[65536];
+  size_t Total = 0;
+  for (;;) {
+    const ssize_t Read = ::read(Fd, Buffer, sizeof Buffer);
+    if (Read < 0 && errno == EINTR)
+      continue;
+    if (Read < 0)
+      return errno;
+    if (Read == 0)
+      return 0;
+    Bytes.append(Buffer, static_cast<size_t>(Read));
+    Total += static_cast<size_t>(Read);
+    if (Total > Limit)
+      return EFBIG;
   }
 }
 

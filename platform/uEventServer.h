@@ -38,7 +38,7 @@ class TEventServer {
   TEventServer(const TEventServer&) = delete;
   TEventServer& operator=(const TEventServer&) = delete;
 
-  // Listens at Port (0: a port the system picks). Raises ESocketError when
+  // Listens at Port (0: a port the operating system picks). Raises ESocketError when
   // the IPv4 socket cannot listen. Starting a started server does nothing.
   void Start(uint16_t Port, TServerScope Scope);
   // Closes the listeners and every connection and waits for the loop to end.

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "uDescriptors.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
 #include "uSysUtils.h"
@@ -27,27 +28,22 @@ class TNewFile {
  public:
   TNewFile(std::string Name, int Handle) : FName(std::move(Name)), FHandle(Handle) {}
   ~TNewFile() {
-    if (FHandle >= 0)
-      ::close(FHandle);
+    FHandle.Close();
     if (!FKept)
       ::unlink(FName.c_str());
   }
   TNewFile(const TNewFile&) = delete;
   TNewFile& operator=(const TNewFile&) = delete;
 
-  int Handle() const { return FHandle; }
+  int Handle() const { return FHandle.Get(); }
   const std::string& Name() const { return FName; }
   // Closes now; the close's own error number, or 0.
-  int Close() {
-    const int Result = ::close(FHandle) == 0 ? 0 : errno;
-    FHandle = -1;
-    return Result;
-  }
+  int Close() { return FHandle.Close(); }
   void Keep() { FKept = true; }
 
  private:
   std::string FName;
-  int FHandle;
+  TFileDescriptor FHandle;
   bool FKept = false;
 };
 
@@ -72,31 +68,18 @@ bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
   return ReadFileBytes(FileName, Bytes) == 0;
 }
 
-int ReadFileBytes(const std::string& FileName, std::string& Bytes) {
+int ReadFileBytes(const std::string& FileName, std::string& Bytes, size_t Limit) {
   Bytes.clear();
-  const int Handle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Handle < 0)
+  const TFileDescriptor File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!File.Valid())
     return errno;
   struct stat Info {};
-  if (::fstat(Handle, &Info) == 0 && S_ISREG(Info.st_mode))
-    Bytes.reserve(static_cast<size_t>(Info.st_size));
-  char Buffer[65536];
-  for (;;) {
-    const ssize_t Read = ::read(Handle, Buffer, sizeof Buffer);
-    if (Read < 0 && errno == EINTR)
-      continue;
-    if (Read < 0) {
-      const int Error = errno;
-      ::close(Handle);
-      Bytes.clear();
-      return Error;
-    }
-    if (Read == 0)
-      break;
-    Bytes.append(Buffer, static_cast<size_t>(Read));
-  }
-  ::close(Handle);
-  return 0;
+  if (::fstat(File.Get(), &Info) == 0 && S_ISREG(Info.st_mode))
+    Bytes.reserve(std::min(static_cast<size_t>(Info.st_size), Limit));
+  const int Error = ReadToEnd(File.Get(), Bytes, Limit);
+  if (Error != 0)
+    Bytes.clear();
+  return Error;
 }
 
 std::vector<std::string> RemoveStaleNewFiles(const std::string& FileName) {
@@ -228,11 +211,10 @@ void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, uns
   New.Keep();
 
   // Makes the rename itself durable.
-  const int FolderHandle = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FolderHandle >= 0) {
-    ::fsync(FolderHandle);
-    ::close(FolderHandle);
-  }
+  const TFileDescriptor FolderHandle(
+      ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (FolderHandle.Valid())
+    ::fsync(FolderHandle.Get());
 }
 
 void ForcePrivateFolder(const std::string& Folder) {

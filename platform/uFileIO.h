@@ -4,6 +4,8 @@
 // anything but its old or its new content, and setting one aside under a
 // backup name.
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +13,11 @@
 // The file's bytes exactly as stored; false (Bytes empty) when it cannot be
 // opened or read. Other processes may read and write it meanwhile.
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes);
-// The same, telling why: 0, or the system's error number (ENOENT for a
-// missing file, EISDIR for a folder, EACCES, EIO, ...) with Bytes empty.
-int ReadFileBytes(const std::string& FileName, std::string& Bytes);
+// The same, telling why: 0, or the operating system's error number (ENOENT for a
+// missing file, EISDIR for a folder, EACCES, EIO, ...) with Bytes empty;
+// EFBIG for a file of more than Limit bytes.
+int ReadFileBytes(const std::string& FileName, std::string& Bytes,
+                  size_t Limit = std::numeric_limits<size_t>::max());
 
 // Raises EInOutError "Cannot <Action> file \"<expanded name>\". <system
 // error text>".

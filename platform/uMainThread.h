@@ -1,6 +1,6 @@
 #pragma once
 
-// The main thread's event loop in the system's terms: timers delivered on the
+// The main thread's event loop in the program's terms: timers delivered on the
 // main thread, processing of pending messages, calls handed to the main thread
 // by workers, and the application's default display of errors that reach the
 // loop. Backed by QtCore; a QCoreApplication (or QApplication) must exist.
@@ -63,7 +63,7 @@ void SetExceptionHandler(TExceptionHandler Handler);
 void HandleException(std::exception_ptr Error);
 
 // Runs Call and hands any exception it raises to HandleException: the
-// boundary between the event loop and the system's handlers.
+// boundary between the event loop and the program's handlers.
 template <class F>
 void CallGuarded(F&& Call) {
   try {

@@ -7,7 +7,7 @@
 
 #include "uSysUtils.h"
 
-// A failed system call. ErrorCode is the system's error number (errno).
+// A failed system call. ErrorCode is the operating system's error number (errno).
 class EOSError : public Exception {
  public:
   EOSError(int ErrorCode, std::string Message) : Exception(std::move(Message)), FErrorCode(ErrorCode) {}
@@ -17,7 +17,7 @@ class EOSError : public Exception {
   int FErrorCode;
 };
 
-// Raises EOSError for ErrorCode with "Action: " and the system's text for it.
+// Raises EOSError for ErrorCode with "Action: " and the operating system's text for it.
 [[noreturn]] void RaiseOSError(int ErrorCode, const std::string& Action);
 
 // RaiseOSError with the error number of the last failed call.

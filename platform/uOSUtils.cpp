@@ -130,7 +130,7 @@ std::string MakePrivateTempFolder(const std::string& Prefix) {
 
 namespace {
 
-// The first line of a small file of the system, without its line end.
+// The first line of a small file of the operating system, without its line end.
 std::string ReadSystemLine(const char* FileName) {
   std::ifstream File(FileName);
   std::string Line;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Operating-system services in the system's terms: the millisecond tick
+// Operating-system services in the program's terms: the millisecond tick
 // counter, sleeping, the local date-time text, the process and its folders.
 
 #include <cstdint>
@@ -14,7 +14,7 @@ uint32_t GetTickCount();
 
 void SleepMs(uint32_t Milliseconds);
 
-// The local date and time as the system writes it: the locale's short date,
+// The local date and time as the operating system writes it: the locale's short date,
 // a space and its long time; the time is left out at exactly midnight.
 std::string DateTimeToStr(std::time_t Seconds, int Milliseconds = 0);
 std::string NowText();
@@ -24,7 +24,7 @@ std::string TimeSpanToStr(uint64_t Milliseconds);
 
 int GetCurrentProcessId();
 
-// Count bytes from the system's random source (getrandom, else
+// Count bytes from the operating system's random source (getrandom, else
 // /dev/urandom), fit for secrets. Any thread; raises EOSError.
 std::string RandomBytes(size_t Count);
 
@@ -42,7 +42,7 @@ std::string GetUserStateFolder();
 std::string GetUserDataFolder();
 std::string GetUserConfigFolder();
 
-// The system's folder for temporary files: $TMPDIR when it is an absolute
+// The operating system's folder for temporary files: $TMPDIR when it is an absolute
 // path, else /tmp; without a trailing separator.
 std::string GetSystemTempFolder();
 

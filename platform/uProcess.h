@@ -2,7 +2,7 @@
 
 // Child processes and the watching of other processes: starting a program
 // with chosen descriptors and environment (posix_spawn), its end, signals to
-// it, and the process tree as the system shows it. Errors raise EOSError.
+// it, and the process tree as the operating system shows it. Errors raise EOSError.
 
 #include <cstdint>
 #include <mutex>
@@ -86,13 +86,13 @@ class TChildProcess {
 };
 
 // Tells when another process, not necessarily a child, ends. Uses a process
-// descriptor where the system has one, so the end can be waited for together
+// descriptor where the operating system has one, so the end can be waited for together
 // with other descriptors.
 class TProcessWatch {
  public:
   explicit TProcessWatch(int Pid);
 
-  // Readable once the process has ended; -1 when the system offers no such
+  // Readable once the process has ended; -1 when the operating system offers no such
   // descriptor (then ask Ended now and then).
   int Fd() const { return FHandle.Get(); }
   bool Ended() const;

@@ -12,16 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-namespace {
+#include "uFileIO.h"
 
-// Our limits of 0 or below mean none; the descriptors' ones are negative then.
-int DescriptorLimit(int TimeoutMs) { return TimeoutMs > 0 ? TimeoutMs : -1; }
+namespace {
 
 [[noreturn]] void RaiseConnectError(int Code, const std::string& Host, uint16_t Port) {
   RaiseOSError(Code, Format("Cannot connect to %s:%u", Host.c_str(), Port));
@@ -31,7 +28,7 @@ std::mutex ResolverLock;
 TNameResolver Resolver_;
 
 // One name look-up. It runs on a thread of its own, which the caller leaves
-// behind when its time is up: the system's resolver cannot be interrupted.
+// behind when its time is up: the operating system's resolver cannot be interrupted.
 // The thread and the caller share this record; the last one frees it.
 struct TLookup {
   std::mutex Lock;
@@ -172,11 +169,11 @@ uint16_t LocalPort(const TSocket& Socket) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&Address)->sin_port);
 }
 
-std::string ReadWholeFile(const char* FileName) {
-  std::ifstream File(FileName);
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
+// The file's text; empty when it cannot be read.
+std::string ReadRouteTable(const char* FileName) {
+  std::string Text;
+  ReadFileBytes(FileName, Text);
+  return Text;
 }
 
 }  // namespace
@@ -362,6 +359,6 @@ std::vector<TNetworkInterface> GetNetworkInterfaces() {
   return Result;
 }
 
-std::string ReadIPv4RouteTable() { return ReadWholeFile("/proc/net/route"); }
+std::string ReadIPv4RouteTable() { return ReadRouteTable("/proc/net/route"); }
 
-std::string ReadIPv6RouteTable() { return ReadWholeFile("/proc/net/ipv6_route"); }
+std::string ReadIPv6RouteTable() { return ReadRouteTable("/proc/net/ipv6_route"); }

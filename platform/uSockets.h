@@ -1,12 +1,12 @@
 #pragma once
 
-// TCP sockets in the system's terms, for the checking code and for the slot
+// TCP sockets in the program's terms, for the checking code and for the slot
 // and its driver alike: a connection with a connect timeout, timed and
 // non-blocking reads, listeners, the machine's host name and addresses, and
 // the network state behind the online test. Any thread.
 //
 // Timeouts are milliseconds; a value of 0 or below sets no limit of our own
-// (a connect then ends when the system gives up on it, a read waits for ever).
+// (a connect then ends when the operating system gives up on it, a read waits for ever).
 // Writes never raise SIGPIPE. Errors raise ESocketError.
 
 #include <sys/types.h>
@@ -20,7 +20,7 @@
 #include "uDescriptors.h"
 #include "uOSError.h"
 
-// A socket operation failed. ErrorCode is the system's error number (errno,
+// A socket operation failed. ErrorCode is the operating system's error number (errno,
 // or ETIMEDOUT for a time-out); 0 for a failed name look-up.
 using ESocketError = EOSError;
 
@@ -34,7 +34,7 @@ class TSocket {
   // Resolves Host (a name or a numeric address) and connects to the first of
   // its addresses that accepts, all within TimeoutMs: a name look-up that
   // takes longer is left behind. Raises "Cannot connect to Host:Port: " and
-  // the system's text, or "Cannot resolve host ...".
+  // the operating system's text, or "Cannot resolve host ...".
   static TSocket Connect(const std::string& Host, uint16_t Port, int TimeoutMs);
 
   bool Valid() const { return FHandle.Valid(); }
@@ -79,9 +79,9 @@ enum TListenScope : uint8_t {
 // may be taken again at once after an earlier listener there has gone.
 class TListeningSocket {
  public:
-  // Listens at Port (0: a port the system picks). Raises "Cannot listen on
+  // Listens at Port (0: a port the operating system picks). Raises "Cannot listen on
   // 127.0.0.1:Port: " (lsLoopback) or "Cannot listen at port Port. " (the
-  // wildcards) with the system's text.
+  // wildcards) with the operating system's text.
   TListeningSocket(TListenScope Scope, uint16_t Port = 0);
 
   int Handle() const { return FSocket.Handle(); }
@@ -103,13 +103,13 @@ enum TServerScope : uint8_t {
   ssLoopback     // 127.0.0.1 only
 };
 
-// Listening sockets at Port (0: a port the system picks): the IPv4 one first,
+// Listening sockets at Port (0: a port the operating system picks): the IPv4 one first,
 // then for ssAnyAddress the IPv6 wildcard at the same port where the machine
 // has IPv6. Raises when the IPv4 one cannot listen.
 std::vector<TListeningSocket> ListenAt(uint16_t Port, TServerScope Scope);
 
 // The name look-up behind TSocket::Connect, getaddrinfo's way; tests put a
-// slow one in. Empty: the system's resolver.
+// slow one in. Empty: the operating system's resolver.
 struct addrinfo;
 using TNameResolver =
     std::function<int(const char* Host, const char* Service, const addrinfo* Hints, addrinfo** Result)>;
@@ -133,7 +133,7 @@ struct TNetworkInterface {
   bool Up = false;  // administratively up and running
   bool Loopback = false;
   bool HasAddress = false;  // an IPv4 or IPv6 address other than link-local
-  std::vector<std::string> IPv4Addresses;  // dotted, in the system's order
+  std::vector<std::string> IPv4Addresses;  // dotted, in the operating system's order
 };
 std::vector<TNetworkInterface> GetNetworkInterfaces();
 // The kernel's routing tables as text (/proc/net/route, /proc/net/ipv6_route);

@@ -13,7 +13,7 @@
 
 #include "uMethod.h"
 
-// Common base of the system's objects: gives events a sender type and error
+// Common base of the program's objects: gives events a sender type and error
 // messages a class name.
 class TObject {
 public:
@@ -64,7 +64,7 @@ class EConvertError : public Exception {
 };
 
 // Raises EAssertionFailed with "Assertion failure (Source, line Line)" unless
-// Condition holds. Source is the unit's path as the system names it
+// Condition holds. Source is the unit's path as the program names it
 // ("Sources/uWorkThread"); Line defaults to the caller's line.
 void Assert(bool Condition, const char* Source, int Line = __builtin_LINE());
 
@@ -93,6 +93,23 @@ std::vector<std::string_view> SplitFields(std::string_view Text, char Separator)
 // there (overlong forms and codes above U+10FFFF included). Encoded surrogate
 // halves (ED A0 80 to ED BF BF) are decoded like any other code point.
 size_t DecodeUTF8(std::string_view Text, size_t At, uint32_t& Code);
+
+// What ForEachUTF8Code hands on for a byte that starts no well-formed
+// sequence: above every code point.
+inline constexpr uint32_t NotUTF8 = 0xFFFFFFFF;
+
+// Calls Visit(Code) for each character of Text in order, as DecodeUTF8 reads
+// them; a byte that starts no well-formed sequence is handed on as NotUTF8,
+// and the walk goes on at the next byte.
+template <typename TVisit>
+void ForEachUTF8Code(std::string_view Text, TVisit&& Visit) {
+  for (size_t At = 0; At < Text.size();) {
+    uint32_t Code = 0;
+    const size_t Length = DecodeUTF8(Text, At, Code);
+    Visit(Length == 0 ? NotUTF8 : Code);
+    At += Length == 0 ? 1 : Length;
+  }
+}
 
 // The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
 int HexDigitValue(char C);

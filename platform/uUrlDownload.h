@@ -1,7 +1,7 @@
 #pragma once
 
 // Fetching a web address over HTTP or HTTPS as a browser library does:
-// redirects followed, the system's proxy settings honoured (the http_proxy,
+// redirects followed, the operating system's proxy settings honoured (the http_proxy,
 // https_proxy, all_proxy and no_proxy environment variables), compressed
 // replies unpacked. Any thread.
 

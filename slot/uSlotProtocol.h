@@ -1,6 +1,6 @@
 #pragma once
 
-// The slot's text protocol, both ways: command lines as the system sends
+// The slot's text protocol, both ways: command lines as the program sends
 // them (a command word, then arguments separated by one space, each either
 // bare or in double quotes with inner quotes doubled), and replies in the
 // numeric form of RFC 959 followed by data blocks that end with a line

@@ -1,9 +1,9 @@
 #include "uSlotServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "uDevToolsClient.h"
 #include "uFileIO.h"
@@ -25,7 +25,7 @@ constexpr int SendTimeoutMs = 30000;
 constexpr size_t MaxClients = 64;
 // Connections that have not shown the secret yet. When there are this many,
 // the oldest makes room for a new one, so that idle peers cannot keep the
-// system's own connections out; each goes at its first-line deadline anyway.
+// program's own connections out; each goes at its first-line deadline anyway.
 constexpr size_t MaxWaitingClients = 256;
 // The secret's line is short; a longer first line is no secret.
 constexpr size_t MaxSecretLineLength = 256;
@@ -38,17 +38,11 @@ const char* const Greeting = "Orvane slot ready";
 // The file's bytes, up to Limit; raises EInOutError naming it as Name when
 // it cannot be read or is longer. The message never holds the file's content.
 std::string ReadWholeFile(const std::string& FileName, size_t Limit, const std::string& Name) {
-  std::ifstream File(FileName, std::ios::binary);
-  if (!File)
-    throw EInOutError("Cannot read the file " + Name);
   std::string Text;
-  char Buffer[65536];
-  while (File.read(Buffer, sizeof Buffer) || File.gcount() > 0) {
-    Text.append(Buffer, static_cast<size_t>(File.gcount()));
-    if (Text.size() > Limit)
-      throw EInOutError("The file " + Name + " is too large");
-  }
-  if (File.bad())
+  const int Error = ReadFileBytes(FileName, Text, Limit);
+  if (Error == EFBIG)
+    throw EInOutError("The file " + Name + " is too large");
+  if (Error != 0)
     throw EInOutError("Cannot read the file " + Name);
   return Text;
 }
@@ -258,7 +252,7 @@ std::string TSlotServer::Execute(const std::string& Line) {
     throw;
   } catch (const EBrowserError& Error) {
     // The browser cannot go on: the slot ends after this reply, and the
-    // system starts a new one.
+    // program starts a new one.
     FBrowserBroken = true;
     Answer = FormatSlotReply(451, "Browser failure: " + Error.Message());
   } catch (const EDevToolsError& Error) {

@@ -6,7 +6,7 @@
 // "navigate", "get_function_result", "set_options" and "close" on the
 // browser, one at a time, on the slot's one thread. Any other connection is
 // closed without a word. Greeted connections may stay open without commands
-// (the system's ping connection) for as long as the slot runs.
+// (the program's ping connection) for as long as the slot runs.
 
 #include <functional>
 #include <memory>
@@ -28,7 +28,7 @@ struct TSlotAccess {
   // The first line every connection must send; never empty.
   std::string Secret;
   // Script and options files are read only from inside this folder (the
-  // system's private temporary folder).
+  // program's private temporary folder).
   std::string FilesFolder;
   // From the accept to the secret's line end; a connection that is slower
   // is closed.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The slot's options as the system sends them: a file holding one XML
+// The slot's options as the program sends them: a file holding one XML
 // element "slot_options" whose attributes "completely_download" and
 // "log_file_name" carry the two options.
 

@@ -82,7 +82,7 @@ void SignalParent(int ParentPid) {
   }
 }
 
-// The folder named by the system, resolved; raises Exception when it is not
+// The folder named by the program, resolved; raises Exception when it is not
 // a folder of this user that only this user may write to.
 std::string FilesFolder() {
   const std::string Given = Environment(SlotFilesFolderVariable);

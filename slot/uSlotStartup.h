@@ -7,7 +7,7 @@
 //
 // The reply file holds the port and a fresh secret that every connection must
 // open with (see uSlotServer.h). Script and options files are taken only from
-// the folder named by ORVANE_SLOT_FILES_FOLDER, which the system sets to its
+// the folder named by ORVANE_SLOT_FILES_FOLDER, which the program sets to its
 // private temporary folder; without it the slot does not start.
 //
 // The browser is Debian's Chromium unless ORVANE_SLOT_BROWSER names another

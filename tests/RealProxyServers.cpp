@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "LoopbackServers.h"
+#include "uFileIO.h"
 #include "uLocalNetwork.h"
 #include "uOSUtils.h"
 #include "uProcess.h"
@@ -25,7 +25,7 @@ constexpr int StartAttempts = 5;
 // How long a started program may take to listen.
 constexpr uint32_t ListenWaitMs = 15000;
 
-// Name in PATH, or in the system folders that a normal user's PATH may lack.
+// Name in PATH, or in the operating system's folders that a normal user's PATH may lack.
 std::string FindInstalled(const std::string& Name) {
   const std::string Found = FindExecutable(Name);
   if (!Found.empty())
@@ -37,10 +37,9 @@ std::string FindInstalled(const std::string& Name) {
 }
 
 std::string ReadText(const std::string& FileName) {
-  std::ifstream File(FileName);
-  std::ostringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
+  std::string Text;
+  ReadWholeFile(FileName, Text);
+  return Text;
 }
 
 // Runs a program to its end; false with its output in Error when it fails.
@@ -116,7 +115,7 @@ bool TProgramServer::Start(std::string& Error) {
   AdoptOrphanedDescendants();
   for (int Attempt = 1; Attempt <= StartAttempts; ++Attempt) {
     {
-      // A port the system hands out, given up just before the program takes it.
+      // A port the operating system hands out, given up just before the program takes it.
       const TClosedPort Free;
       FPort = Free.Port();
     }

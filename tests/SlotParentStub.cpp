@@ -1,4 +1,4 @@
-// Plays the system's part in a slot start for the tests that kill the
+// Plays the program's part in a slot start for the tests that kill the
 // parent: starts the helper given as the only argument with this process as
 // its parent, prints "<helper pid> <port> <secret>" (or "<helper pid> <reply
 // file text>" when the start failed) and waits to be killed.
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     Options.Arguments = {std::to_string(Pid)};
     TChildProcess Slot(argv[1], Options);
     const bool Signalled = Event->Wait(90000);
-    // Done with, as the system is after a start; a killed stub leaves no name.
+    // Done with, as the program is after a start; a killed stub leaves no name.
     Event.reset();
     std::string Secret;
     const std::string Reply = Signalled && IsExistingFile(GetReplyFileName(Pid))

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the slot tests share: a loopback page server, a client that speaks
-// the slot's wire protocol as the system's driver does, and the system's
+// the slot's wire protocol as the program's driver does, and the program's
 // part of a slot start (start event, reply file) for the real helper.
 
 #include <gtest/gtest.h>
@@ -108,7 +108,7 @@ struct TSlotReply {
   std::string Text;
 };
 
-// The system's side of one command connection, written to the wire format
+// The program's side of one command connection, written to the wire format
 // the driver uses: the secret, greeting, one command line, reply, data block.
 class TSlotTestClient {
  public:
@@ -155,7 +155,7 @@ TFunctionResult CallSlotFunction(const TSlotEndpoint& Slot, const TTestFolder& F
 
 std::string HexDecode(const std::string& Hex);
 
-// The real helper, started as the system starts it: this process is its
+// The real helper, started as the program starts it: this process is its
 // parent, with a start event and a reply file in XDG_DATA_HOME, and it takes
 // files from the folder in ORVANE_SLOT_FILES_FOLDER (TPrivateFolders points
 // both at the test's own folder).

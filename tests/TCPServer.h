@@ -30,7 +30,7 @@ class TTCPServer {
   TTCPServer(const TTCPServer&) = delete;
   TTCPServer& operator=(const TTCPServer&) = delete;
 
-  // Listens at Port (0: a port the system picks). Raises ESocketError when the
+  // Listens at Port (0: a port the operating system picks). Raises ESocketError when the
   // IPv4 socket cannot listen; without IPv6 the server goes on with IPv4.
   // Starting a started server does nothing.
   void Start(uint16_t Port, TServerScope Scope);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +57,29 @@ TEST(MoveToBackup, TakesTheFirstFreeNameAndReplacesNothing) {
   MoveToBackup(Folder / "x");
   EXPECT_EQ(Folder.Read("x.bak"), "older");
   EXPECT_EQ(Folder.Read("x.bak.1"), "bytes");
+}
+
+TEST(ReadFileBytes, TellsWhyAndStopsPastTheLimit) {
+  TScratchFolder Folder;
+  SaveFileAtomically(Folder / "ten", "0123456789");
+  fs::create_directory(Folder / "folder");
+  const struct {
+    const char* Name;
+    size_t Limit;
+    int Error;
+    const char* Bytes;
+  } Cases[] = {
+      {"ten", 10, 0, "0123456789"},
+      {"ten", 9, EFBIG, ""},
+      {"missing", 10, ENOENT, ""},
+      {"folder", 10, EISDIR, ""},
+  };
+  for (const auto& Case : Cases) {
+    std::string Bytes = "old";
+    EXPECT_EQ(ReadFileBytes(Folder / Case.Name, Bytes, Case.Limit), Case.Error)
+        << Case.Name << " " << Case.Limit;
+    EXPECT_EQ(Bytes, Case.Bytes) << Case.Name << " " << Case.Limit;
+  }
 }
 
 }  // namespace

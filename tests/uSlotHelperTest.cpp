@@ -1,4 +1,4 @@
-// The real slot helper with headless Chromium, started as the system starts
+// The real slot helper with headless Chromium, started as the program starts
 // it and commanded over its wire protocol, on pages of a loopback server.
 
 #include <gtest/gtest.h>

@@ -337,7 +337,7 @@ TEST_F(SlotServerTest, ServesEveryConnectionAndEndsOnClose) {
   std::thread Serving([&] { End = Server.Run(); });
 
   // A connection without commands stays open beside the others, as the
-  // system's ping connection does.
+  // program's ping connection does.
   TSlotTestClient Ping(Endpoint());
   EXPECT_EQ(Ping.Greeting().Code, 200);
   EXPECT_EQ(Ping.Greeting().Text, "Orvane slot ready");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 class TClassNameSample : public TObject {};
 
 namespace {
@@ -65,6 +67,35 @@ TEST(StrToInt, AcceptsDecimalAndRejectsTheRest) {
       EXPECT_EQ(E.Message(), Format("'%s' is not a valid integer value", Bad));
     }
   }
+}
+
+TEST(SameText, IgnoresTheCaseOfASCIILettersOnly) {
+  const struct {
+    const char* A;
+    const char* B;
+    bool Same;
+    bool Starts;  // StartsText(A, B)
+  } Cases[] = {
+      {"Content-Length", "content-LENGTH", true, true},
+      {"http", "HTTP://host", false, true},
+      {"https://", "http://x", false, false},
+      {"", "", true, true},
+      {"", "x", false, true},
+      {"\xC0", "\xE0", false, false},  // not ASCII: bytes compare exactly
+      {"[", "{", false, false},        // 0x5B and 0x7B differ by the case bit only
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(SameText(Case.A, Case.B), Case.Same) << Case.A << " / " << Case.B;
+    EXPECT_EQ(SameText(Case.B, Case.A), Case.Same) << Case.B << " / " << Case.A;
+    EXPECT_EQ(StartsText(Case.A, Case.B), Case.Starts) << Case.A << " / " << Case.B;
+  }
+}
+
+TEST(ForEachUTF8Code, HandsOnEachCharacterAndEachBadByteAlone) {
+  std::vector<uint32_t> Codes;
+  ForEachUTF8Code("a\xC3\xA9\xFF\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82",
+                  [&Codes](uint32_t Code) { Codes.push_back(Code); });
+  EXPECT_EQ(Codes, (std::vector<uint32_t>{'a', 0xE9, NotUTF8, 0x20AC, 0x1F600, NotUTF8, NotUTF8}));
 }
 
 TEST(TObject, ClassNameIsTheDeclaredName) {

@@ -22,16 +22,6 @@ std::recursive_mutex SlotStartLock;
 // Guarded by SlotStartLock; catches a nested start on the same thread.
 bool SlotStarting = false;
 
-bool StartsWithText(const std::string& Text, const std::string& Prefix) {
-  if (Text.size() < Prefix.size())
-    return false;
-  for (size_t I = 0; I < Prefix.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(Text[I])) !=
-        std::tolower(static_cast<unsigned char>(Prefix[I])))
-      return false;
-  return true;
-}
-
 std::string LowerCase(std::string Text) {
   for (char& C : Text)
     C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
@@ -57,19 +47,6 @@ int StrToIntDef(const std::string& Text, int Default) {
     return Default;
   }
 }
-
-// Deletes its file when it goes, whatever happened meanwhile.
-class TTemporaryFile {
- public:
-  explicit TTemporaryFile(const std::string& Ext) : FFileName(MakeTempFileName(Ext)) {}
-  ~TTemporaryFile() { RemoveFile(FFileName); }
-  TTemporaryFile(const TTemporaryFile&) = delete;
-  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-  const std::string& FileName() const { return FFileName; }
-
- private:
-  std::string FFileName;
-};
 
 }  // namespace
 
@@ -171,15 +148,12 @@ std::string ResultFileFor(const std::string& ScriptFile) { return ScriptFile + "
 // marker inline, so page text cannot pass for a file reply.
 std::string ReadReplyText(TSlotConnection* Connection, const std::string& ExpectedFile) {
   const std::string Text = ReadReplyData(Connection, true);
-  if (!StartsWithText(Text, "{FILE_RESPONSE}"))
+  if (!StartsText("{FILE_RESPONSE}", Text))
     return Text;
   const std::string FileName = RemoveAllText(Text, "{FILE_RESPONSE}");
   if (FileName != ExpectedFile)
     throw EOrvaneSlotException("Slot error: a result in a file that is not this command's");
-  struct TRemover {
-    const std::string& FileName;
-    ~TRemover() { RemoveFile(FileName); }
-  } Remover{FileName};
+  const TFileRemover Remover(FileName);
   return Trim(LoadStringFromFile(FileName));
 }
 
@@ -305,7 +279,7 @@ void TOrvaneSlotDriver::Open() {
   }
   RemoveFile(ReplyFileName);
 
-  if (StartsWithText(Text, "ERROR")) {
+  if (StartsText("ERROR", Text)) {
     std::string Reason = Text;
     const size_t At = Reason.find("ERROR");
     if (At != std::string::npos)
@@ -387,25 +361,21 @@ std::string TOrvaneSlotDriver::GetFunctionResult(const std::string& FunctionName
                                                  const std::string& Arguments) {
   CheckConnected();
   std::unique_ptr<TSlotConnection> Connection = CreateConnection();
-  TTemporaryFile ScriptFile("inj");
+  const TFileRemover ScriptFile(MakeTempFileName("inj"));
   const std::string Call = Arguments.empty() ? FunctionName : FunctionName + "(" + Arguments + ")";
   SaveStringToFile(ScriptFile.FileName(), Script);
   Connection->SendLine("get_function_result " + QuoteSlotValue(Call) + " " +
                        QuoteSlotValue(ScriptFile.FileName()));
   // A result file the slot wrote for this command goes, also on an error.
-  const std::string ResultFile = ResultFileFor(ScriptFile.FileName());
-  struct TRemover {
-    const std::string& FileName;
-    ~TRemover() { RemoveFile(FileName); }
-  } Remover{ResultFile};
+  const TFileRemover ResultFile(ResultFileFor(ScriptFile.FileName()));
   Connection->ExpectReply(200);
-  return ReadReplyText(Connection.get(), ResultFile);
+  return ReadReplyText(Connection.get(), ResultFile.FileName());
 }
 
 void TOrvaneSlotDriver::SendOptions() {
   CheckConnected();
   std::unique_ptr<TSlotConnection> Connection = CreateConnection();
-  TTemporaryFile OptionsFile("cfg");
+  const TFileRemover OptionsFile(MakeTempFileName("cfg"));
   SaveStringToFile(OptionsFile.FileName(), SaveToXMLString(*FOptions, "slot_options"));
   Connection->SendLine("set_options " + QuoteSlotValue(OptionsFile.FileName()));
   Connection->ExpectReply(200);

@@ -1,6 +1,5 @@
 #include "uSlotHandshake.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,9 +24,7 @@ std::string GetSiblingSlotPath() {
 }
 
 bool BeginsWithFileResponseMarker(const std::string& Text) {
-  const std::string Trimmed = Trim(Text);
-  const size_t Length = std::strlen(FileResponseMarker);
-  return Trimmed.size() >= Length && ::strncasecmp(Trimmed.c_str(), FileResponseMarker, Length) == 0;
+  return StartsText(FileResponseMarker, Trim(Text));
 }
 
 std::string MakeSlotSecret() {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The names a slot start is agreed on by the system and the slot helper: the
+// The names a slot start is agreed on by the program and the slot helper: the
 // slots folder, the reply file and the start event of a parent process, the
 // secret that opens every connection, and the folder commands take files from.
 
@@ -13,12 +13,12 @@ std::string GetSlotsFolder();
 // GetSlotsFolder() + "reply_" + ParentPid + ".msg".
 std::string GetReplyFileName(int ParentPid);
 
-// The environment variable in which the system names its private temporary
+// The environment variable in which the program names its private temporary
 // folder to the helper: script and options files are taken only from inside it.
 inline constexpr const char* SlotFilesFolderVariable = "ORVANE_SLOT_FILES_FOLDER";
 
 // A fresh secret for one slot: 32 random bytes as 64 lower-case hexadecimal
-// digits. Raises EOSError when the system has no random bytes to give.
+// digits. Raises EOSError when the operating system has no random bytes to give.
 std::string MakeSlotSecret();
 // Whether Given is Expected, in a time that depends on Expected's length only.
 bool SlotSecretsMatch(std::string_view Expected, std::string_view Given);
