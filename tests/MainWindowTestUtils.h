@@ -76,11 +76,13 @@ inline TProxyURLListProvider* AddURLList(TfmMain& Main, const std::vector<std::s
   return Provider;
 }
 
-// A working proxy, checked first, and ten silent ones, on two threads in
-// internal-server mode with a read time-out of 1.5 s: once the working one is
-// found, the run goes on for seconds.
-struct TOneWorkingTenSilent {
-  explicit TOneWorkingTenSilent(TfmMain& Main) : Silent(10) {
+// A shown window over a scratch folder with a run of a working proxy, checked
+// first, and ten silent ones, on two threads in internal-server mode with a
+// read time-out of 1.5 s: once the working one is found, the run goes on for
+// seconds.
+struct TRunWithOneFound {
+  TRunWithOneFound() {
+    Main.show();
     std::vector<std::string> Lines = Silent.Definitions();
     Lines.push_back(Working.Definition());
     AddTypedList(Main, Lines);
@@ -89,13 +91,15 @@ struct TOneWorkingTenSilent {
     Main.findChild<QLineEdit*>("edCheckProxyTimeout")->setText("1500");
   }
   // Presses "Пуск" and waits until the working proxy is found.
-  static bool StartUntilFound(TfmMain& Main) {
+  bool Start() {
     QTest::mouseClick(Main.buCheck(), Qt::LeftButton);
     return ProcessMessagesUntilIdle([&] { return Main.Manager()->Proxies().Count() == 1; });
   }
 
+  TScratchFolder Folder;
+  TfmMain Main{LoopbackWindowSettings(Folder)};
   TLoopbackProxy Working{TProxyBehaviour::Tunnel};
-  TSilentProxies Silent;
+  TSilentProxies Silent{10};
 };
 
 // Waits until Count summary lines (in the language the window speaks) are

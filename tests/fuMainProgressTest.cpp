@@ -146,11 +146,9 @@ TEST(TfmMainProgress, KnownGrowsWhilePagesAreStillReadAndNeverFallsBehindChecked
 }
 
 TEST(TfmMainProgress, AfterAStopTheBarKeepsWhatWasKnownWhenItStopped) {
-  TScratchFolder Folder;
-  TfmMain Main(LoopbackWindowSettings(Folder));
-  Main.show();
-  const TOneWorkingTenSilent Run(Main);
-  ASSERT_TRUE(Run.StartUntilFound(Main));
+  TRunWithOneFound Run;
+  TfmMain& Main = Run.Main;
+  ASSERT_TRUE(Run.Start());
   RunEventLoopFor(50);
   QTest::mouseClick(Main.buStopCheck(), Qt::LeftButton);
   ASSERT_TRUE(WaitForSummaries(Main));

@@ -170,11 +170,9 @@ TEST(TfmMain, ARunListsTheWorkingProxiesFastestFirstWithItsSummary) {
 }
 
 TEST(TfmMain, StopEndsTheRunAndTheCompletionPassListsWhatWasFound) {
-  TScratchFolder Folder;
-  TfmMain Main(LoopbackSettings(Folder));
-  Main.show();
-  const TOneWorkingTenSilent Run(Main);
-  ASSERT_TRUE(Run.StartUntilFound(Main));
+  TRunWithOneFound Run;
+  TfmMain& Main = Run.Main;
+  ASSERT_TRUE(Run.Start());
   RunEventLoopFor(50);
   EXPECT_TRUE(Main.aStopCheck()->isEnabled());
   EXPECT_FALSE(Main.aRunCheck()->isEnabled());
