@@ -120,6 +120,12 @@ class TCliProcess {
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   }
   void Signal(int Number) { kill(FPid, Number); }
+  // Ctrl-C, and a second one while the stop waits.
+  void InterruptTwice() {
+    Signal(SIGINT);
+    SleepMs(200);
+    Signal(SIGINT);
+  }
 
   std::string Out() const { return FFolder.Read("out"); }
   // Standard error, or what reached the terminal (its line ends as CR LF).
@@ -335,9 +341,7 @@ TEST(Cli, ASecondInterruptEndsAtOnce) {
       {"--list", "-", "--no-slot", "--mode", "internal", "--threads", "4", "--read-timeout", "60000"},
       Lines(Definitions));
   ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[3].Connections() > 0; }));
-  Cli.Signal(SIGINT);
-  SleepMs(200);
-  Cli.Signal(SIGINT);
+  Cli.InterruptTwice();
   EXPECT_EQ(Cli.Wait(10000), 128 + SIGINT);
   // What was found so far and the summary still come out.
   EXPECT_EQ(Cli.Out(), "");
@@ -445,9 +449,7 @@ TEST(Cli, TheOutputFileIsReplacedWholeEvenAfterASecondInterrupt) {
                   Lines(Definitions));
   // Silent[2] gets a thread once the working proxy's check has ended.
   ASSERT_TRUE(ProcessMessagesUntil([&] { return Silent[2].Connections() > 0; }));
-  Cli.Signal(SIGINT);
-  SleepMs(200);
-  Cli.Signal(SIGINT);
+  Cli.InterruptTwice();
   EXPECT_EQ(Cli.Wait(10000), 128 + SIGINT);
   EXPECT_EQ(Folder.Read("found.txt"), Working.Definition() + "\n");
   EXPECT_EQ(Cli.Out(), "");
