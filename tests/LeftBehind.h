@@ -39,6 +39,11 @@ inline std::vector<std::string> OwnStampFields() {
   return Fields;
 }
 
+// An owner file's line made of four stamp fields.
+inline std::string Stamp(const std::vector<std::string>& Fields) {
+  return Fields[0] + " " + Fields[1] + " " + Fields[2] + " " + Fields[3] + "\n";
+}
+
 class TLeftBehind {
  public:
   // ProviderFile: the provider file whose unfinished copy is left beside it.
@@ -49,8 +54,7 @@ class TLeftBehind {
     Fields.resize(4);
     Fields[3] = "1";
     ::mkdir(KilledRun().c_str(), 0700);
-    SaveStringToFile(KilledRun() + ".owner",
-                     Fields[0] + " " + Fields[1] + " " + Fields[2] + " " + Fields[3] + "\n");
+    SaveStringToFile(KilledRun() + ".owner", Stamp(Fields));
     FCopy = ProviderFile + "." + std::to_string(FEnded) + "-0.new";
     SaveStringToFile(FCopy, "<provi");
     sem_unlink(EventPath().c_str());

@@ -74,10 +74,6 @@ bool Contains(const std::vector<std::string>& List, const std::string& Item) {
 }
 
 // The four fields of this process's stamp: boot, PID namespace, ID, start.
-std::string Stamp(const std::vector<std::string>& Fields) {
-  return Fields[0] + " " + Fields[1] + " " + Fields[2] + " " + Fields[3] + "\n";
-}
-
 TEST(StaleFiles, TempFoldersOfProcessesThatHaveEndedGoTheRestStays) {
   TScratchFolder Scratch;
   const std::string Tmp = Scratch / "tmp";
