@@ -290,7 +290,7 @@ std::string GetLogFileName(const std::string& ExecutablePath) {
 std::string FormatLogEntry(const std::string& Text) {
   // The entry's own lines end with CR LF like every line of the log; the
   // break after its last line is the one AppendLineToFile writes.
-  std::string Lines = WithCRLFLines(Text);
+  std::string Lines = WithCRLFLines(PrintableLines(MaskURLPasswords(Text)));
   if (!Lines.empty())
     Lines.resize(Lines.size() - 2);
   return NowText() + ": " + Lines;

@@ -75,7 +75,8 @@ std::string GetLogFileName(const std::string& ExecutablePath);
 // One log entry: the local date-time, ": " and Text, whose line breaks (CR
 // LF, CR or LF) become CR LF; a break closing Text is dropped, since the
 // line written for the entry ends with one. Only the first line of a
-// multi-line text carries the stamp.
+// multi-line text carries the stamp. Text may come from outside: its other
+// control characters become '?' (PrintableLines) and URL passwords "***".
 std::string FormatLogEntry(const std::string& Text);
 
 // The size past which the run log is not allowed to grow: 10 MiB.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "uCurlCheck.h"
 #include "uMainThread.h"
@@ -22,6 +23,14 @@ TCheckProxyThread& AsCheckThread(TWorkThread& Thread) {
   return *Result;
 }
 
+// Two connects and four reads; a time-out of none counts as Ceiling. Never
+// none itself, and never past what the deadline can hold.
+int32_t CheckTimeLimit(int32_t ConnectTimeout, int32_t ReadTimeout, int32_t Ceiling) {
+  const auto Counted = [Ceiling](int32_t Timeout) -> int64_t { return Timeout > 0 ? Timeout : std::max(Ceiling, 1); };
+  return static_cast<int32_t>(
+      std::min<int64_t>(2 * Counted(ConnectTimeout) + 4 * Counted(ReadTimeout), std::numeric_limits<int32_t>::max()));
+}
+
 }  // namespace
 
 TCheckProxyThread::TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTerminate, int32_t ConnectTimeout,
@@ -31,7 +40,7 @@ TCheckProxyThread::TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTermina
       FServerPort(ServerPort),
       FConnectTimeout(ConnectTimeout),
       FReadTimeout(ReadTimeout),
-      FCheckTimeout(ConnectTimeout > 0 && ReadTimeout > 0 ? 2 * ConnectTimeout + 4 * ReadTimeout : 0),
+      FCheckTimeout(CheckTimeLimit(ConnectTimeout, ReadTimeout, Settings.NoTimeoutCeiling)),
       FCheckMode(CheckMode),
       FSettings(std::move(Settings)) {}
 

@@ -80,6 +80,9 @@ struct TProxyCheckerSettings {
   std::string CAFile;
   // Not empty: the page's body must contain it, else "keyword not found".
   std::string ExpectText;
+  // A time-out of 0 sets no limit on its own steps; in the check's total
+  // limit it counts as this many milliseconds, so that every check ends.
+  int32_t NoTimeoutCeiling = 30000;
 };
 
 // One finished task, as GetResult hands it out.
@@ -162,8 +165,8 @@ class TCheckProxyThread : public TWorkThread {
   // Fixed at construction.
   const int32_t FConnectTimeout;
   const int32_t FReadTimeout;
-  // The whole check's limit: two connects and four reads; 0 where either
-  // time-out is none.
+  // The whole check's limit: two connects and four reads, a time-out of
+  // none counting as the settings' NoTimeoutCeiling.
   const int32_t FCheckTimeout;
   const TCheckMode FCheckMode;
   const TProxyCheckerSettings FSettings;

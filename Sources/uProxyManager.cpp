@@ -82,6 +82,10 @@ std::string TProxyManager::CandidateKey(const std::string& Definition) const {
 
 void TProxyManager::AddProvider(TProxyProvider* Provider) { FRetriever->AddProvider(Provider); }
 
+std::string TProxyManager::ThreadShortage() const {
+  return FChecker->ThreadShortage().empty() ? FRetriever->ThreadShortage() : FChecker->ThreadShortage();
+}
+
 bool TProxyManager::Busy() const { return FChecker->Active() || FRetriever->Active(); }
 
 void TProxyManager::Stop() {

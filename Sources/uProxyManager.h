@@ -54,6 +54,11 @@ class TProxyManager : public TObject {
   void SetOnRetrievalError(TLogEvent Handler) { FRetriever->SetOnError(Handler); }
   // True when the run had sources and not one of them could be read.
   bool EverySourceFailed() const { return FRetriever->SourcesFailed() > 0 && FRetriever->SourcesRead() == 0; }
+  // Empty, or why a director of the run got fewer threads than asked for
+  // (TWorkThreadDirector::ThreadShortage); checking's first.
+  std::string ThreadShortage() const;
+  // A director got no thread at all: candidates or pages were dropped.
+  bool Starved() const { return FChecker->Starved() || FRetriever->Starved(); }
   // Total and Duplicates as they were when the last Stop reset them.
   int32_t TotalAtStop() const { return FTotalAtStop; }
   int32_t DuplicatesAtStop() const { return FDuplicatesAtStop; }

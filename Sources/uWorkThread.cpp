@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "uVCLUtils.h"
 
@@ -174,14 +175,14 @@ void TWorkThreadDirector::HandOver() {
   } Leave{*this};
 
   if (!FStarted) {
-    for (int I = 0; I < FThreadCount; ++I) {
-      TWorkThread* Thread =
-          CreateWorkThread(TNotifyEvent::Bind<&TWorkThreadDirector::ThreadTerminated>(this));
-      Assert(Thread != nullptr, Unit);
-      Thread->FMailbox = FMailbox;
-      Thread->FCreationIndex = FCreated++;
-      FThreads.push_back(Thread);
-      FIdle.insert(Thread);
+    CreateThreads();
+    FStarved = FThreads.empty() && !FThreadShortage.empty();
+    if (FStarved) {
+      // Without a thread the work would wait for ever.
+      FTimer.SetEnabled(false);
+      ClearPendingWork();
+      DoCompleted();
+      return;
     }
     DoStarted();
     FStarted = true;
@@ -193,6 +194,25 @@ void TWorkThreadDirector::HandOver() {
   if (!HasPendingWork() && FBusyCount == 0) {
     FTimer.SetEnabled(false);
     DoCompleted();
+  }
+}
+
+void TWorkThreadDirector::CreateThreads() {
+  FThreadShortage.clear();
+  for (int I = 0; I < FThreadCount; ++I) {
+    TWorkThread* Thread = nullptr;
+    try {
+      Thread = CreateWorkThread(TNotifyEvent::Bind<&TWorkThreadDirector::ThreadTerminated>(this));
+    } catch (const std::system_error& E) {
+      FThreadShortage = Format("%d of %d worker threads could be started: %s", LiveThreadCount(), FThreadCount,
+                               E.code().message().c_str());
+      return;
+    }
+    Assert(Thread != nullptr, Unit);
+    Thread->FMailbox = FMailbox;
+    Thread->FCreationIndex = FCreated++;
+    FThreads.push_back(Thread);
+    FIdle.insert(Thread);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "uCoreThread.h"
@@ -118,6 +119,12 @@ class TWorkThreadDirector : public TObject {
 
   int ThreadCount() const { return FThreadCount; }
   bool Started() const { return FStarted; }
+  // Empty, or why the last run got fewer threads than ThreadCount: the system
+  // gave no more (its limit of processes, or memory). A run goes on with the
+  // threads it got; one that got none drops its pending work and completes.
+  const std::string& ThreadShortage() const { return FThreadShortage; }
+  // The last run got no thread at all, and its pending work was dropped.
+  bool Starved() const { return FStarved; }
 
  protected:
   // Builds one running worker with the given OnTerminate.
@@ -149,6 +156,7 @@ class TWorkThreadDirector : public TObject {
   // The tick's work: threads on the first one of a run, results, hand-out,
   // completion. Runs on the timer and on every hand-over request while active.
   void HandOver();
+  void CreateThreads();
   void TimerTick(TObject* Sender);
   void ThreadTerminated(TObject* Sender);
   void CollectResults();
@@ -170,6 +178,8 @@ class TWorkThreadDirector : public TObject {
   // Threads that hold a task whose result has not been taken yet.
   int FBusyCount = 0;
   uint64_t FCreated = 0;
+  std::string FThreadShortage;
+  bool FStarved = false;
   bool FStarted = false;
   bool FInHandOver = false;
   bool FHandOverMissed = false;

@@ -351,6 +351,14 @@ void CheckDocumentBytes(const std::string& FileName, std::string_view Document) 
                              ExpandFileName(FileName).c_str(), Nul));
 }
 
+// A document that could not be read, with the size limit named.
+[[noreturn]] void RaiseReadError(const std::string& FileName, int Error) {
+  if (Error == EFBIG)
+    throw EInOutError(Format("Cannot read file \"%s\". It is larger than %zu MiB", ExpandFileName(FileName).c_str(),
+                             XMLFileSizeLimit >> 20));
+  RaiseFileError("read", FileName, Error);
+}
+
 }  // namespace
 
 std::string EscapeXML(std::string_view Value) {
@@ -422,8 +430,8 @@ void TXMLStorer::Finish() { SaveFileAtomically(FFileName, WithCRLFLines(FText), 
 
 void TXMLRestorer::LoadFromFile(const std::string& FileName) {
   std::string Document;
-  if (const int Error = ReadFileBytes(FileName, Document))
-    RaiseFileError("read", FileName, Error);
+  if (const int Error = ReadFileBytes(FileName, Document, XMLFileSizeLimit))
+    RaiseReadError(FileName, Error);
   CheckDocumentBytes(FileName, Document);
   LoadFromText(Document);
 }
@@ -484,11 +492,11 @@ std::string SaveToXMLString(IStorable& Object, const std::string& RootName) {
 
 void LoadFromXMLFile(IStorable& Object, const std::string& FileName) {
   std::string Document;
-  if (const int Error = ReadFileBytes(FileName, Document)) {
+  if (const int Error = ReadFileBytes(FileName, Document, XMLFileSizeLimit)) {
     // No such file: nothing to load.
     if (Error == ENOENT || Error == ENOTDIR)
       return;
-    RaiseFileError("read", FileName, Error);
+    RaiseReadError(FileName, Error);
   }
   CheckDocumentBytes(FileName, Document);
   TXMLRestorer Restorer;

@@ -67,9 +67,9 @@ class TXMLRestorer : public TObject {
  public:
   // Reads the whole file and builds the tree. Never raises for malformed
   // markup; raises EInOutError "Cannot read file ..." when the file cannot
-  // be read completely (missing, a folder, no permission, a read error) and
-  // when it is no text of ours: UTF-16 (a byte order mark), or a NUL byte
-  // anywhere.
+  // be read completely (missing, a folder, a FIFO or device, no permission,
+  // a read error, more than XMLFileSizeLimit bytes) and when it is no text
+  // of ours: UTF-16 (a byte order mark), or a NUL byte anywhere.
   void LoadFromFile(const std::string& FileName);
   // The same for a document in memory, which is taken as it is: a NUL byte
   // is one byte of text like any other.
@@ -89,6 +89,9 @@ class TXMLRestorer : public TObject {
   std::unique_ptr<TStorageItem> FRoot;
   TStorageItem* FCurrent = nullptr;
 };
+
+// The largest document file read: 256 MiB, far above any list of providers.
+constexpr size_t XMLFileSizeLimit = size_t{256} << 20;
 
 // Value with " & < > and NUL replaced by references; unchanged when none occur.
 std::string EscapeXML(std::string_view Value);

@@ -65,11 +65,10 @@ bool IsCheckSiteURL(const QString& Text) {
   return URL.isValid() && URL.scheme() == "http" && !URL.host().isEmpty() && URL.userInfo().isEmpty();
 }
 
-// A whole number as a run converts it.
-bool IsIntegerText(const QString& Text) {
+// A whole number as a run converts it, not below Minimum.
+bool IsIntegerText(const QString& Text, int Minimum) {
   try {
-    StrToInt(Text.toStdString());
-    return true;
+    return StrToInt(Text.toStdString()) >= Minimum;
   } catch (const Exception&) {
     return false;
   }
@@ -432,6 +431,14 @@ void TfmMain::tmCompleteTimer(TObject*) {
   FCheckedProxies->appendPlainText(
       QString::fromStdString(CompletionSummary(*FManager, Working, GetTickCount() - FStartTick)));
   ShowRetrievalErrors(FManager->EverySourceFailed());
+  ShowThreadShortage(FManager->ThreadShortage());
+}
+
+void TfmMain::ShowThreadShortage(const std::string& Shortage) {
+  if (Shortage.empty())
+    return;
+  Log(Shortage);
+  QTimer::singleShot(0, this, [Shortage] { HandleException(std::make_exception_ptr(Exception(Shortage))); });
 }
 
 void TfmMain::RetrievalError(const std::string& Message) {
@@ -446,8 +453,9 @@ void TfmMain::ShowRetrievalErrors(bool EverySourceFailed) {
   std::string Text = (EverySourceFailed ? tr("Ни один источник прокси не прочитан.")
                                         : tr("Не все источники прокси прочитаны."))
                          .toStdString();
+  // The errors may quote a page's words.
   for (size_t I = 0; I < FRetrievalErrors.size() && I < Shown; ++I)
-    Text += "\n" + FRetrievalErrors[I];
+    Text += "\n" + PrintableText(FRetrievalErrors[I]);
   if (FRetrievalErrors.size() > Shown)
     Text += "\n" + tr("... и ещё %1 (см. журнал)").arg(FRetrievalErrors.size() - Shown).toStdString();
   FRetrievalErrors.clear();
@@ -652,9 +660,10 @@ QRadioButton* TfmMain::ModeButton(TCheckMode Mode) const {
 
 std::array<TfmMain::TNumberOption, 3> TfmMain::NumberOptions() const {
   return {{
-      {"options/port_timeout", FCheckPortTimeout},
-      {"options/read_timeout", FCheckProxyTimeout},
-      {"options/thread_count", FThreadCount},
+      {"options/port_timeout", FCheckPortTimeout, 0},
+      {"options/read_timeout", FCheckProxyTimeout, 0},
+      // No thread: the run would wait for ever.
+      {"options/thread_count", FThreadCount, 1},
   }};
 }
 
@@ -670,7 +679,7 @@ void TfmMain::RestoreUserSettings() {
     if (Mode == Entry.Name)
       ModeButton(Entry.Mode)->setChecked(true);
   for (const TNumberOption& Number : NumberOptions())
-    if (const QString Text = Stored.value(Number.Key).toString().trimmed(); IsIntegerText(Text))
+    if (const QString Text = Stored.value(Number.Key).toString().trimmed(); IsIntegerText(Text, Number.Minimum))
       Number.Edit->setText(Text);
   if (const QString Site = Stored.value("options/check_site").toString().trimmed(); IsCheckSiteURL(Site)) {
     FCheckSite->setText(Site);
@@ -699,7 +708,7 @@ void TfmMain::StoreUserSettings() {
   };
   for (const TNumberOption& Number : NumberOptions()) {
     const QString Text = Number.Edit->text().trimmed();
-    Keep(Number.Key, Text, IsIntegerText(Text));
+    Keep(Number.Key, Text, IsIntegerText(Text, Number.Minimum));
   }
   const QString Site = FCheckSite->text().trimmed();
   Keep("options/check_site", Site, IsCheckSiteURL(Site));

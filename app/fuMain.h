@@ -99,6 +99,8 @@ class TfmMain : public QMainWindow {
   void RetrievalError(const std::string& Message);
   // Shows the run's retrieval errors once, from the event loop.
   void ShowRetrievalErrors(bool EverySourceFailed);
+  // The run got fewer threads than asked for: logged, and shown once.
+  void ShowThreadShortage(const std::string& Shortage);
   void UpdateStatistics();
   TCheckMode SelectedCheckMode() const;
   // Loads the provider file when there is one. A file that is there but
@@ -137,6 +139,7 @@ class TfmMain : public QMainWindow {
   struct TNumberOption {
     const char* Key;
     QLineEdit* Edit;
+    int Minimum;  // a smaller stored value gives the default
   };
   QRadioButton* ModeButton(TCheckMode Mode) const;
   // The three number boxes with their stored names.

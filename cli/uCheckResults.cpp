@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "uSysUtils.h"
+
 namespace {
 
 // A CSV field, quoted when it holds a comma, a quote or a line break.
@@ -17,6 +19,14 @@ void AppendCSVField(std::string& Text, std::string_view Field) {
     Text += C;
   }
   Text += '"';
+}
+
+// A field whose text came from outside (a list, a proxy, a site): made
+// printable, and kept from being read as a formula by a spreadsheet that
+// opens the file (a leading ' is the usual guard, shown by none of them).
+void AppendOutsideCSVField(std::string& Text, std::string_view Field) {
+  const bool Formula = !Field.empty() && std::string_view("=+-@\t\r").find(Field.front()) != std::string_view::npos;
+  AppendCSVField(Text, (Formula ? "'" : "") + PrintableText(Field));
 }
 
 }  // namespace
@@ -42,12 +52,12 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
     switch (Format) {
       case TCliFormat::Plain:
         if (Record.Working) {
-          Text += Record.Definition;
+          Text += PrintableText(Record.Definition);
           Text += '\n';
         }
         break;
       case TCliFormat::CSV:
-        AppendCSVField(Text, Record.Definition);
+        AppendOutsideCSVField(Text, Record.Definition);
         Text += ',';
         AppendCSVField(Text, Record.Protocol);
         Text += ',';
@@ -56,20 +66,18 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
         Text += ',';
         Text += ModeName;
         Text += Record.Working ? ",working," : ",failed,";
-        AppendCSVField(Text, Record.Reason);
+        AppendOutsideCSVField(Text, Record.Reason);
         Text += '\n';
         break;
       case TCliFormat::JSONLines: {
         nlohmann::ordered_json Line;
-        Line["definition"] = Record.Definition;
+        Line["definition"] = PrintableText(Record.Definition);
         Line["protocol"] = Record.Protocol.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(Record.Protocol);
         Line["response_ms"] = Record.Working ? nlohmann::ordered_json(Record.ResponseTime) : nlohmann::ordered_json();
         Line["mode"] = ModeName;
         Line["working"] = Record.Working;
         if (!Record.Working)
-          Line["reason"] = Record.Reason;
-        // Bytes that are not UTF-8 become U+FFFD, so every line parses
-        // whatever a list held.
+          Line["reason"] = PrintableText(Record.Reason);
         Text += Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         Text += '\n';
         break;

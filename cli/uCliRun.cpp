@@ -33,6 +33,7 @@ namespace {
 constexpr int ExitNothingRead = 1;
 constexpr int ExitBadInput = 2;
 constexpr int ExitNotWritten = 3;
+constexpr int ExitNoThreads = 4;
 constexpr int ExitInterrupted = 130;
 
 // A bad option or input file; the message names it.
@@ -171,6 +172,11 @@ class TCliRun : public TObject {
       PrintResults(FManager.TotalAtStop(), FManager.DuplicatesAtStop());
     else
       PrintResults(FManager.Total(), FManager.Duplicates());
+    if (const std::string Shortage = FManager.ThreadShortage(); !Shortage.empty()) {
+      ShowError(Shortage);
+      if (FManager.Starved() && FStatus == 0)
+        FStatus = ExitNoThreads;
+    }
     if (FManager.EverySourceFailed()) {
       std::fprintf(stderr, "proxychecker-cli: not one source could be read\n");
       // Results that could not be written are the graver fault.
@@ -226,9 +232,10 @@ class TCliRun : public TObject {
     }
   }
 
+  // Messages may quote a peer's or a page's words.
   void ShowError(const std::string& Message) {
     ClearProgress();
-    std::fprintf(stderr, "proxychecker-cli: %s\n", Message.c_str());
+    std::fprintf(stderr, "proxychecker-cli: %s\n", PrintableText(Message).c_str());
     std::fflush(stderr);
   }
 
@@ -265,8 +272,11 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
       std::fputs(UsageText("proxychecker-cli").c_str(), stdout);
       return 0;
     }
-    if (!Options.CAFile.empty() && !IsExistingFile(Options.CAFile))
+    // libcurl opens the file for every check, and would wait there on a FIFO.
+    if (const int Error = Options.CAFile.empty() ? 0 : CheckRegularFile(Options.CAFile); Error == ENOENT)
       throw EInputError("--ca-file: " + Options.CAFile + ": no such file");
+    else if (Error != 0)
+      throw EInputError("--ca-file: " + Options.CAFile + ": " + FileErrorText(Error));
     // What killed runs left behind goes, as when the window opens; unfinished
     // copies of a provider file only when one is in use.
     RemoveStaleFiles(Options.UsesProvidersFile() ? Options.ProvidersFile : std::string());

@@ -61,6 +61,13 @@ bool IsCheckSiteURL(const std::string& Value) {
          Value.find_first_of(" \t\r\n") == std::string::npos;
 }
 
+// True when the address names a user ("user@" or "user:password@") before its host.
+bool HasUserInfo(std::string_view Address) {
+  const size_t HostStart = Address.find("://") + 3;
+  const size_t HostEnd = Address.find_first_of("/?#", HostStart);
+  return Address.substr(HostStart, HostEnd - HostStart).find('@') != std::string_view::npos;
+}
+
 }  // namespace
 
 TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const std::string& DefaultSlotPath) {
@@ -120,6 +127,9 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
       Options.CheckSite = TakeValue();
       if (!IsCheckSiteURL(Options.CheckSite))
         throw ECommandLineError("--check-site: '" + Options.CheckSite + "' is not an http:// or https:// address");
+      // Every proxy would see the site's password, in clear text over http.
+      if (HasUserInfo(Options.CheckSite))
+        throw ECommandLineError("--check-site: the address must not hold a user name or password");
     } else if (Option == "--protocol") {
       Options.Protocol = ParseProtocol(TakeValue());
     } else if (Option == "--check-credentials") {

@@ -59,23 +59,55 @@ std::string ResolveLinks(const std::string& FileName) {
 
 }  // namespace
 
+std::string FileErrorText(int Error) {
+  return Error == NotRegularFile ? std::string("Not a regular file") : std::string(std::strerror(Error));
+}
+
 void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
   throw EInOutError(
-      Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(), std::strerror(Error)));
+      Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(), FileErrorText(Error).c_str()));
 }
 
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
   return ReadFileBytes(FileName, Bytes) == 0;
 }
 
+namespace {
+
+// FileName opened for reading when it is a regular file (Info filled in);
+// otherwise invalid, with Error telling why. O_NONBLOCK keeps the open of a
+// FIFO from waiting for a writer; regular files ignore it.
+TFileDescriptor OpenRegularFile(const std::string& FileName, struct stat& Info, int& Error) {
+  TFileDescriptor File(::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Error = File.Valid() ? 0 : errno;
+  if (File.Valid() && ::fstat(File.Get(), &Info) != 0)
+    Error = errno;
+  else if (File.Valid() && !S_ISREG(Info.st_mode))
+    Error = S_ISDIR(Info.st_mode) ? EISDIR : NotRegularFile;
+  if (Error != 0)
+    File.Close();
+  return File;
+}
+
+}  // namespace
+
+int CheckRegularFile(const std::string& FileName) {
+  struct stat Info {};
+  int Error = 0;
+  OpenRegularFile(FileName, Info, Error);
+  return Error;
+}
+
 int ReadFileBytes(const std::string& FileName, std::string& Bytes, size_t Limit) {
   Bytes.clear();
-  const TFileDescriptor File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!File.Valid())
-    return errno;
   struct stat Info {};
-  if (::fstat(File.Get(), &Info) == 0 && S_ISREG(Info.st_mode))
-    Bytes.reserve(std::min(static_cast<size_t>(Info.st_size), Limit));
+  int OpenError = 0;
+  const TFileDescriptor File = OpenRegularFile(FileName, Info, OpenError);
+  if (OpenError != 0)
+    return OpenError;
+  if (static_cast<uint64_t>(Info.st_size) > Limit)
+    return EFBIG;
+  Bytes.reserve(static_cast<size_t>(Info.st_size));
   const int Error = ReadToEnd(File.Get(), Bytes, Limit);
   if (Error != 0)
     Bytes.clear();

@@ -15,12 +15,25 @@
 bool ReadWholeFile(const std::string& FileName, std::string& Bytes);
 // The same, telling why: 0, or the operating system's error number (ENOENT for a
 // missing file, EISDIR for a folder, EACCES, EIO, ...) with Bytes empty;
-// EFBIG for a file of more than Limit bytes.
+// EFBIG for a file of more than Limit bytes, NotRegularFile for a FIFO, a
+// device or a socket. Such a name is opened without waiting for a writer and
+// never read: it could block the reader or never end.
 int ReadFileBytes(const std::string& FileName, std::string& Bytes,
                   size_t Limit = std::numeric_limits<size_t>::max());
 
-// Raises EInOutError "Cannot <Action> file \"<expanded name>\". <system
-// error text>".
+// The error number that ReadFileBytes and CheckRegularFile give for a name
+// that is neither a regular file nor a folder; no system error has it.
+inline constexpr int NotRegularFile = 0x10000;
+
+// 0 when FileName can be opened for reading and is a regular file; otherwise
+// why not, as ReadFileBytes tells it. Never blocks.
+int CheckRegularFile(const std::string& FileName);
+
+// The text of a file error number: the system's, or "Not a regular file".
+std::string FileErrorText(int Error);
+
+// Raises EInOutError "Cannot <Action> file \"<expanded name>\". <error
+// text>" (FileErrorText).
 [[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error);
 
 // Removes what SaveFileAtomically left beside FileName when its process was

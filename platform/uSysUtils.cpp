@@ -118,6 +118,53 @@ size_t DecodeUTF8(std::string_view Text, size_t At, uint32_t& Code) {
   return Code < Minimum || Code > 0x10FFFF ? 0 : Length;
 }
 
+namespace {
+
+std::string ReplaceUnprintable(std::string_view Text, bool KeepLayout) {
+  std::string Result;
+  Result.reserve(Text.size());
+  for (size_t At = 0; At < Text.size();) {
+    uint32_t Code = 0;
+    const size_t Length = DecodeUTF8(Text, At, Code);
+    const bool Layout = Code == '\t' || Code == '\r' || Code == '\n';
+    const bool Control = Code < 0x20 || (Code >= 0x7F && Code < 0xA0);
+    const bool Surrogate = Code >= 0xD800 && Code <= 0xDFFF;
+    if (Length == 0 || Surrogate || (Control && !(KeepLayout && Layout)))
+      Result += '?';
+    else
+      Result.append(Text.substr(At, Length));
+    At += Length == 0 ? 1 : Length;
+  }
+  return Result;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view Text) { return ReplaceUnprintable(Text, false); }
+
+std::string PrintableLines(std::string_view Text) { return ReplaceUnprintable(Text, true); }
+
+std::string MaskURLPasswords(std::string_view Text) {
+  std::string Result;
+  size_t Done = 0;
+  for (size_t Scheme = Text.find("://"); Scheme != std::string_view::npos; Scheme = Text.find("://", Scheme + 3)) {
+    // The authority ends where the path, query or fragment begins, or where
+    // the text around the URL goes on.
+    const size_t Start = Scheme + 3;
+    const size_t End = std::min(Text.find_first_of("/?#", Start), Text.find_first_of(" \t\r\n\"'<>", Start));
+    const std::string_view Authority = Text.substr(Start, End - Start);
+    const size_t At = Authority.rfind('@');
+    const size_t Colon = Authority.substr(0, At == std::string_view::npos ? 0 : At).find(':');
+    if (At == std::string_view::npos || Colon == std::string_view::npos)
+      continue;
+    Result.append(Text.substr(Done, Start + Colon + 1 - Done));
+    Result += "***";
+    Done = Start + At;
+  }
+  Result.append(Text.substr(Done));
+  return Result;
+}
+
 int HexDigitValue(char C) {
   if (C >= '0' && C <= '9')
     return C - '0';

@@ -111,6 +111,18 @@ void ForEachUTF8Code(std::string_view Text, TVisit&& Visit) {
   }
 }
 
+// Text from outside (a peer's reply, a page, a list) made safe to show on a
+// terminal, in a log, a table or a file: every control character (C0, DEL
+// and C1), every encoded surrogate half and every byte that starts no
+// well-formed UTF-8 sequence becomes '?'. PrintableLines keeps TAB, CR and
+// LF, for texts that are shown as lines.
+std::string PrintableText(std::string_view Text);
+std::string PrintableLines(std::string_view Text);
+
+// Text with the password of every URL in it ("scheme://user:password@host")
+// replaced by "***"; the user name stays, so the URL can still be told apart.
+std::string MaskURLPasswords(std::string_view Text);
+
 // The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
 int HexDigitValue(char C);
 

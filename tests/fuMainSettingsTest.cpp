@@ -232,6 +232,8 @@ TEST_F(TUserSettingsTest, ADamagedFileOrValueGivesTheDefaultsNeverAnError) {
        "[options]\ncheck_mode=@ByteArray(\\x1)\nport_timeout=@Variant(\\0\\0\\0\\x7f\\0\\0)\n"
        "[window]\ngeometry=900x600\n"},
       {"huge numbers", "[options]\nport_timeout=99999999999999999999\nthread_count=-\n"},
+      {"no thread, negative time-outs", "[options]\nport_timeout=-1\nread_timeout=-500\nthread_count=0\n"},
+      {"negative thread count", "[options]\nthread_count=-4\n"},
       {"half written", "[options]\ncheck_mo"},
       {"empty", ""},
   };

@@ -34,7 +34,7 @@ TEST(CheckResults, CSVQuotesWhatWouldBreakAField) {
             "127.0.0.1:8080,http,12,public,working,\n"
             "socks5://u:p@127.0.0.2:1080,socks5,340,public,working,\n"
             "127.0.0.3:3128:user:pass,http,,public,failed,HTTP/1.1 407 Proxy Authentication Required\n"
-            "127.0.0.4:80,,,public,failed,\"a \"\"quoted\"\", comma\nand a line\"\n");
+            "127.0.0.4:80,,,public,failed,\"a \"\"quoted\"\", comma?and a line\"\n");
   EXPECT_EQ(FormatCheckRecords(TCliFormat::CSV, TCliMode::PortOnly, {}),
             "definition,protocol,response_ms,mode,result,reason\n");
 }
@@ -55,10 +55,43 @@ TEST(CheckResults, EveryJSONLineParsesWhateverTheDefinitionHeld) {
   EXPECT_TRUE(Failed["protocol"].is_null());
   EXPECT_TRUE(Failed["response_ms"].is_null());
   EXPECT_EQ(Failed["working"], false);
-  EXPECT_EQ(Failed["reason"], "a \"quoted\", comma\nand a line");
+  EXPECT_EQ(Failed["reason"], "a \"quoted\", comma?and a line");
 
   const auto Broken = nlohmann::json::parse(Lines[4]);
-  EXPECT_EQ(Broken["definition"], "bad\xef\xbf\xbd\xef\xbf\xbd:1\t\x01");
+  EXPECT_EQ(Broken["definition"], "bad??:1??");
+}
+
+// What a proxy, a site or a list sends reaches no terminal and no
+// spreadsheet as a command, in any format.
+TEST(CheckResults, TextFromOutsideIsNeitherATerminalCommandNorAFormula) {
+  const std::vector<TCheckRecord> Hostile = {
+      {"127.0.0.1:1\x1b]0;x\x07", "http", true, 5, {}},
+      {"=cmd|' /C calc'!A0", "http", false, 0, "HTTP/1.1 200 \x1b[2J\x1b]0;owned\x07"},
+      {"127.0.0.2:2", "http", false, 0, "@SUM(1+1)"},
+      {"127.0.0.3:3", "http", false, 0, "+1"},
+      {"127.0.0.4:4", "http", false, 0, "-1"},
+      {"127.0.0.5:5", "http", false, 0, "\tx"},
+  };
+  for (const TCliFormat Format : {TCliFormat::Plain, TCliFormat::CSV, TCliFormat::JSONLines}) {
+    const std::string Text = FormatCheckRecords(Format, TCliMode::PublicSite, Hostile);
+    for (const char C : Text)
+      EXPECT_TRUE(C == '\n' || static_cast<unsigned char>(C) >= 0x20) << static_cast<int>(C);
+  }
+  EXPECT_EQ(FormatCheckRecords(TCliFormat::Plain, TCliMode::PublicSite, Hostile), "127.0.0.1:1?]0;x?\n");
+  EXPECT_EQ(FormatCheckRecords(TCliFormat::CSV, TCliMode::PublicSite, Hostile),
+            "definition,protocol,response_ms,mode,result,reason\n"
+            "127.0.0.1:1?]0;x?,http,5,public,working,\n"
+            "'=cmd|' /C calc'!A0,http,,public,failed,HTTP/1.1 200 ?[2J?]0;owned?\n"
+            "127.0.0.2:2,http,,public,failed,'@SUM(1+1)\n"
+            "127.0.0.3:3,http,,public,failed,'+1\n"
+            "127.0.0.4:4,http,,public,failed,'-1\n"
+            "127.0.0.5:5,http,,public,failed,'?x\n");
+  const std::vector<std::string> Lines =
+      SplitLines(FormatCheckRecords(TCliFormat::JSONLines, TCliMode::PublicSite, Hostile));
+  ASSERT_EQ(Lines.size(), Hostile.size());
+  EXPECT_EQ(nlohmann::json::parse(Lines[1])["reason"], "HTTP/1.1 200 ?[2J?]0;owned?");
+  // A formula guard is for spreadsheets only.
+  EXPECT_EQ(nlohmann::json::parse(Lines[2])["reason"], "@SUM(1+1)");
 }
 
 }  // namespace

@@ -217,6 +217,10 @@ TEST(Cli, WhatKilledRunsLeftBehindGoesAtTheStart) {
 TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {
   TScratchFolder Folder;
   SaveStringToFile(Folder / "broken.xml", "<providers><x provider_type=\"9\"/></providers>");
+  // Files that would keep the start waiting or reading for ever.
+  ASSERT_EQ(mkfifo((Folder / "fifo").c_str(), 0600), 0);
+  SaveStringToFile(Folder / "huge.xml", "");
+  std::filesystem::resize_file(Folder / "huge.xml", (size_t{256} << 20) + 1);  // sparse
   struct TCase {
     std::vector<std::string> Arguments;
     std::string Message;
@@ -229,6 +233,11 @@ TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {
       {{"--providers", Folder / "none.xml"}, "none.xml: no such provider file"},
       {{"--providers", Folder / "broken.xml"}, "broken.xml: Unknown provider type"},
       {{"--list", "/dev/zero"}, "/dev/zero: not a list of proxies (a NUL byte at offset 0)"},
+      {{"--providers", Folder / "fifo"}, "fifo\". Not a regular file"},
+      {{"--providers", "/dev/zero"}, "/dev/zero\". Not a regular file"},
+      {{"--providers", Folder / "huge.xml"}, "huge.xml\". It is larger than 256 MiB"},
+      {{"--mode", "public", "--ca-file", Folder / "fifo"}, "--ca-file: " + Folder / "fifo" + ": Not a regular file"},
+      {{"--mode", "public", "--ca-file", Folder / "none.pem"}, "--ca-file: " + Folder / "none.pem" + ": no such file"},
   };
   for (const TCase& C : Cases) {
     TCliProcess Cli(C.Arguments);
@@ -391,6 +400,29 @@ TEST(Cli, ResultsForAScriptGiveEveryCheckWithItsProtocolTimeAndReason) {
       "^\\{\"definition\":\"" + Literal(Working.Definition()) +
       "\",\"protocol\":\"http\",\"response_ms\":\\d+,\"mode\":\"public\",\"working\":true\\}\n$"));
   EXPECT_TRUE(JSONLine.match(QString::fromStdString(JSON.Out())).hasMatch()) << JSON.Out();
+}
+
+TEST(Cli, APeersControlBytesReachNoTerminalInAnyFormat) {
+  // A proxy's status line that would set the terminal's title, ring and
+  // clear the screen; a site that answers a working tunnel the same way.
+  TLoopbackProxy Hostile(TProxyBehaviour::Greeting, "HTTP/1.0 403 \x1b]0;owned\x07\x1b[2J\r\n\r\n");
+  TLoopbackProxy Tunnel(TProxyBehaviour::Tunnel);
+  TLoopbackSite Site(MakeReply("404 \x1b[2J\x07", "gone"));
+  const std::string Input = Lines({Hostile.Definition(), Tunnel.Definition()});
+  for (const char* Format : {"plain", "csv", "jsonl"}) {
+    std::vector<std::string> Arguments = {"--list", "-", "--no-slot", "--mode", "public",
+                                          "--check-site", Site.URL("/"), "--format", Format};
+    if (std::string_view(Format) != "plain")
+      Arguments.push_back("--all");
+    TCliProcess Cli(Arguments, Input);
+    ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+    const std::string Printed = Cli.Out() + Cli.Err();
+    EXPECT_EQ(Printed.find_first_of("\x1b\x07"), std::string::npos) << Format << ": " << Printed;
+    if (std::string_view(Format) != "plain") {
+      EXPECT_NE(Cli.Out().find("403 ?]0;owned??[2J"), std::string::npos) << Cli.Out();
+      EXPECT_NE(Cli.Out().find("404 ?[2J?"), std::string::npos) << Cli.Out();
+    }
+  }
 }
 
 TEST(Cli, ProtocolsAndCredentialsReachTheChecks) {

@@ -76,6 +76,8 @@ TEST(CommandLine, ProtocolTargetAndResultOptions) {
   EXPECT_EQ(Parse({"--format", "csv"}).Format, TCliFormat::CSV);
   EXPECT_EQ(Parse({"--format", "plain"}).Format, TCliFormat::Plain);
   EXPECT_EQ(Parse({"--check-site", "http://[::1]:81/a/b"}).CheckSite, "http://[::1]:81/a/b");
+  // An "@" past the host is part of the path, not a user.
+  EXPECT_EQ(Parse({"--check-site", "http://127.0.0.1/@me"}).CheckSite, "http://127.0.0.1/@me");
 }
 
 TEST(CommandLine, BadOptionsSayWhatIsWrong) {
@@ -99,6 +101,10 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {{"--check-site", "ftp://example.org/"}, "--check-site: 'ftp://example.org/' is not an http:// or https:// address"},
       {{"--check-site", "https:///path"}, "--check-site: 'https:///path' is not an http:// or https:// address"},
       {{"--check-site", "http://a b/"}, "--check-site: 'http://a b/' is not an http:// or https:// address"},
+      {{"--check-site", "http://user:secret@127.0.0.1/"},
+       "--check-site: the address must not hold a user name or password"},
+      {{"--check-site", "https://user@127.0.0.1:8443/x?a=b@c"},
+       "--check-site: the address must not hold a user name or password"},
       {{"--protocol", "socks"}, "--protocol: 'socks' is not one of http, socks4, socks5, auto"},
       {{"--format", "json"}, "--format: 'json' is not one of plain, csv, jsonl"},
       {{"--all"}, "--all needs --format csv or jsonl"},

@@ -218,6 +218,8 @@ TEST(Log, EveryLineOfAnEntryEndsWithCrLfAndNoEmptyLineFollows) {
       {"an empty line inside is kept", "a\n\nb", "a\r\n\r\nb\r\n"},
       {"an empty line before the end is kept", "a\n\n", "a\r\n\r\n"},
       {"empty text", "", "\r\n"},
+      {"a peer's control bytes", "HTTP/1.0 200 \x1b]0;title\x07\x1b[2J\tx", "HTTP/1.0 200 ?]0;title??[2J\tx\r\n"},
+      {"a page's password", "Navigate: http://me:secret@127.0.0.1/p", "Navigate: http://me:***@127.0.0.1/p\r\n"},
   };
   TScratch Scratch;
   const std::string File = Scratch / "run.log";

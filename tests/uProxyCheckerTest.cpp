@@ -435,6 +435,26 @@ TEST(CheckLimits, AProxyThatAnswersAByteAtATimeFailsAtTheChecksOwnLimit) {
   }
 }
 
+TEST(CheckLimits, ATimeOutOfNoneStillLeavesTheCheckALimit) {
+  // No per-step limit at all: each time-out of none counts as the ceiling
+  // (here 100 ms, so 600 ms in all) in the check's total limit.
+  TLoopbackProxy Dripping(TProxyBehaviour::Drip);
+  for (const auto& [Connect, Read] : {std::pair{0, 0}, std::pair{200, 0}, std::pair{0, 200}}) {
+    SCOPED_TRACE(testing::Message() << Connect << "/" << Read);
+    TCheckRecorder Recorder;
+    TProxyCheckerSettings Settings = LoopbackSettings(NoSite());
+    Settings.NoTimeoutCeiling = 100;
+    TProxyChecker Checker(1, Connect, Read, cmInternalServer, Recorder.OnWorking(), Recorder.OnFailed(),
+                          Recorder.OnCompleted(), Settings);
+    const int Before = Dripping.Dripped();
+    Checker.AddProxies({Dripping.Definition()});
+    ASSERT_TRUE(WaitCompleted(Recorder));
+    ASSERT_EQ(Recorder.Reports.size(), 1u);
+    EXPECT_FALSE(Recorder.Reports[0].Working);
+    EXPECT_LT(Dripping.Dripped() - Before, 100) << "the check went on while the proxy dripped";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The queue
 

@@ -260,11 +260,14 @@ TEST(ProviderListRetriever, APageThatCannotBeDownloadedIsReportedOnce) {
   TProxyProviderListRetriever Retriever(2, Recorder.Handler(), "", TLogEvent());
   Retriever.SetOnError(Errors.Handler());
   TProxyProviders Providers;
-  const std::string Dead = "http://127.0.0.1:" + std::to_string(Closed.Port()) + "/gone";
-  Retriever.AddProvider(&AddURLs(Providers, {Dead, Site.URL("/list")}));
+  const std::string Port = std::to_string(Closed.Port());
+  Retriever.AddProvider(
+      &AddURLs(Providers, {"http://user:secret@127.0.0.1:" + Port + "/gone", Site.URL("/list")}));
   ASSERT_TRUE(WaitIdle(Retriever));
   ASSERT_EQ(Errors.Lines.size(), 1u);
-  EXPECT_EQ(Errors.Lines[0].rfind("Page " + Dead + " could not be read: ", 0), 0u) << Errors.Lines[0];
+  // The page's password is not shown.
+  EXPECT_EQ(Errors.Lines[0].rfind("Page http://user:***@127.0.0.1:" + Port + "/gone could not be read: ", 0), 0u)
+      << Errors.Lines[0];
   EXPECT_EQ(Retriever.SourcesFailed(), 1);
   EXPECT_EQ(Retriever.SourcesRead(), 1);
   EXPECT_EQ(Recorder.Lists, std::vector<TList>{TList{"1.2.3.4:80"}});

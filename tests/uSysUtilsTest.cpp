@@ -98,6 +98,44 @@ TEST(ForEachUTF8Code, HandsOnEachCharacterAndEachBadByteAlone) {
   EXPECT_EQ(Codes, (std::vector<uint32_t>{'a', 0xE9, NotUTF8, 0x20AC, 0x1F600, NotUTF8, NotUTF8}));
 }
 
+TEST(PrintableText, ReplacesWhatATerminalWouldObey) {
+  const struct {
+    std::string Text, OneLine, Lines;
+  } Cases[] = {
+      {"HTTP/1.1 403 Forbidden", "HTTP/1.1 403 Forbidden", "HTTP/1.1 403 Forbidden"},
+      // Title change, bell, screen cleared.
+      {"\x1b]0;owned\x07 \x1b[2J", "?]0;owned? ?[2J", "?]0;owned? ?[2J"},
+      {"a\tb\r\nc\x7f", "a?b??c?", "a\tb\r\nc?"},
+      {"\xc2\x9b" "31m", "?31m", "?31m"},   // CSI as a C1 character
+      {"\x9b" "31m", "?31m", "?31m"},        // ... and as a lone byte
+      {"\xed\xa0\x80", "?", "?"},          // a surrogate half
+      {"Прокси \xe2\x80\x94 ok", "Прокси \xe2\x80\x94 ok", "Прокси \xe2\x80\x94 ok"},
+      {std::string("nul\0", 4), "nul?", "nul?"},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(PrintableText(Case.Text), Case.OneLine) << Case.Text;
+    EXPECT_EQ(PrintableLines(Case.Text), Case.Lines) << Case.Text;
+  }
+}
+
+TEST(MaskURLPasswords, HidesEveryPasswordAndNothingElse) {
+  const struct {
+    const char* Text;
+    const char* Masked;
+  } Cases[] = {
+      {"http://alice:secret@127.0.0.1:8080/list", "http://alice:***@127.0.0.1:8080/list"},
+      {"Page https://a:b@x/ and ftp://c:d:e@y could not be read", "Page https://a:***@x/ and ftp://c:***@y could not be read"},
+      {"https://p@ss:w@rd@host/", "https://p@ss:***@host/"},
+      {"http://alice@host/", "http://alice@host/"},
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"http://host:8080/", "http://host:8080/"},
+      {"no address at all: a:b@c", "no address at all: a:b@c"},
+      {"http://", "http://"},
+  };
+  for (const auto& Case : Cases)
+    EXPECT_EQ(MaskURLPasswords(Case.Text), Case.Masked) << Case.Text;
+}
+
 TEST(TObject, ClassNameIsTheDeclaredName) {
   const TClassNameSample Sample;
   const TObject& Base = Sample;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "TestUtils.h"
@@ -106,6 +108,7 @@ class TTestDirector : public TWorkThreadDirector {
   std::vector<int> Results;
   std::vector<TWorkThread*> Created;
   std::function<void()> OnAccept;  // runs inside AcceptWorkResult
+  int SystemThreadLimit = -1;       // creating more threads fails; -1: no limit
 
   int PendingQuestions = 0;  // HasPendingWork calls: every tick asks at least once
   using TWorkThreadDirector::SetTickInterval;
@@ -118,6 +121,9 @@ class TTestDirector : public TWorkThreadDirector {
 
  protected:
   TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override {
+    // As std::thread says that the system has no thread left.
+    if (static_cast<int>(Created.size()) == SystemThreadLimit)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     Log.push_back("create");
     Created.push_back(NewThread<TTestThread>(OnTerminate, static_cast<int>(Created.size()), Gate));
     return Created.back();
@@ -187,6 +193,38 @@ TEST(TWorkThreadDirector, ZeroThreadsCompleteWhenEmptyAndStayActiveWithTasks) {
   EXPECT_FALSE(Director.Active());
   EXPECT_TRUE(Director.FQueue.empty());
   EXPECT_EQ(Director.Count("clear"), 1);
+}
+
+TEST(TWorkThreadDirector, ARunGoesOnWithTheThreadsTheSystemGaveAndEndsWithoutAny) {
+  TTestDirector Short(4);
+  Short.SystemThreadLimit = 2;
+  for (int V = 1; V <= 5; ++V)
+    Short.Add({V});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Short.Active(); }));
+  EXPECT_EQ(Short.Live(), 2);
+  std::sort(Short.Results.begin(), Short.Results.end());
+  EXPECT_EQ(Short.Results, (std::vector<int>{1, 4, 9, 16, 25}));
+  EXPECT_EQ(Short.ThreadShortage(), "2 of 4 worker threads could be started: Resource temporarily unavailable");
+  EXPECT_FALSE(Short.Starved());
+
+  TTestDirector None(3);
+  None.SystemThreadLimit = 0;
+  None.Add({1});
+  None.Add({2});
+  // Without a thread the tasks could never run: they go, and the run ends.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !None.Active(); }));
+  EXPECT_EQ(None.Log, (std::vector<std::string>{"clear", "completed"}));
+  EXPECT_TRUE(None.FQueue.empty());
+  EXPECT_TRUE(None.Starved());
+  EXPECT_EQ(None.ThreadShortage(), "0 of 3 worker threads could be started: Resource temporarily unavailable");
+
+  // Once the system has threads again, the next run gets them all.
+  None.SystemThreadLimit = -1;
+  None.Add({3});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !None.Active(); }));
+  EXPECT_EQ(None.Results, (std::vector<int>{9}));
+  EXPECT_EQ(None.ThreadShortage(), "");
+  EXPECT_FALSE(None.Starved());
 }
 
 TEST(TWorkThreadDirector, MoreTasksThanThreadsGoLowestIndexFirst) {
