@@ -435,10 +435,10 @@ void TProxyChecker::StartCheckServer() {
   try {
     FCheckServer->SetDefaultPort(static_cast<uint16_t>(FindFreeLocalPort(FCheckServer->DefaultPort() + 1)));
     FCheckServer->SetActive(true);
-  } catch (...) {
+  } catch (const std::exception& E) {
     // Raising here would leave the director half started: report once and
     // check on without the server.
-    HandleException(std::current_exception());
+    HandleException(std::make_exception_ptr(Exception(std::string("The check server cannot start: ") + E.what())));
     return;
   }
   for (int I = 0; I < LiveThreadCount(); ++I)

@@ -7,11 +7,17 @@
 
 #include "uCliRun.h"
 #include "uFileUtils.h"
+#include "uMainThread.h"
 #include "uSysUtils.h"
 #include "uUILanguage.h"
 
 int main(int argc, char** argv) {
   QCoreApplication Application(argc, argv);
+  // What goes wrong outside the run's own reports (the check server cannot
+  // start, say) is said on standard error like everything else.
+  SetExceptionHandler([](const std::string& Message) {
+    std::fprintf(stderr, "proxychecker-cli: %s\n", PrintableText(Message).c_str());
+  });
   int Result;
   try {
     // The counters and the summary speak the user's language.

@@ -54,7 +54,16 @@ void TEventServer::Start(uint16_t Port, TServerScope Scope) {
   FPort = Listeners.front().Port();
   FWakeup = std::move(Wakeup);
   FListeners = std::move(Listeners);
-  FLoop = std::thread([this] { Run(); });
+  try {
+    FLoop = std::thread([this] { Run(); });
+  } catch (...) {
+    // No thread (a process limit): the server stays stopped, and can be
+    // started again.
+    FListeners.clear();
+    FWakeup.Close();
+    FPort = 0;
+    throw;
+  }
 }
 
 void TEventServer::Stop() {

@@ -43,8 +43,11 @@ class TCliProcess {
   // Extra: "NAME=VALUE" entries that the child gets beside (or instead of)
   // this process's own. The child speaks Russian unless Extra sets
   // PROXYCHECKER_LANG.
+  // Launcher: a program (absolute path) and its arguments that start the
+  // program under test, which follows them with its own arguments.
   TCliProcess(const std::vector<std::string>& Arguments, const std::string& Input = {},
-              const std::vector<std::string>& Extra = {}, bool ErrorsOnTerminal = false) {
+              const std::vector<std::string>& Extra = {}, bool ErrorsOnTerminal = false,
+              const std::vector<std::string>& Launcher = {}) {
     SaveStringToFile(FFolder / "in", Input);
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
@@ -66,7 +69,8 @@ class TCliProcess {
       posix_spawn_file_actions_addopen(&Actions, 2, (FFolder / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0600);
     }
-    std::vector<std::string> Words{PROXYCHECKER_CLI};
+    std::vector<std::string> Words = Launcher;
+    Words.push_back(PROXYCHECKER_CLI);
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;
     for (std::string& Word : Words)
@@ -87,7 +91,7 @@ class TCliProcess {
     for (std::string& Entry : Environment)
       Envp.push_back(Entry.data());
     Envp.push_back(nullptr);
-    FStarted = posix_spawn(&FPid, PROXYCHECKER_CLI, &Actions, nullptr, Argv.data(), Envp.data()) == 0;
+    FStarted = posix_spawn(&FPid, Words.front().c_str(), &Actions, nullptr, Argv.data(), Envp.data()) == 0;
     posix_spawn_file_actions_destroy(&Actions);
   }
   ~TCliProcess() {
@@ -287,6 +291,20 @@ TEST(Cli, OnATerminalTheCountersShowCheckedAgainstKnown) {
   // The line is cleared before the summary, which stays as it was.
   EXPECT_NE(Err.find("\r\x1b[KЗавершено за "), std::string::npos) << Err;
   EXPECT_NE(Err.find(". Найдено 1, отсеяно 5, дубликатов 0, всего 6\r\n"), std::string::npos) << Err;
+}
+
+TEST(Cli, ARunThatTheSystemGivesNoThreadEndsWithStatus4) {
+  REQUIRE_ROOT();
+  // As another user whose process limit leaves room for no thread beside the
+  // main one.
+  TClosedPort Closed;
+  TCliProcess Cli({"--list", "-", "--no-slot", "--threads", "8"}, Lines({Closed.Definition()}), {}, false,
+                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
+                   "--nproc=1:1"});
+  EXPECT_EQ(Cli.Wait(), 4) << Cli.Err();
+  EXPECT_NE(Cli.Err().find("proxychecker-cli: 0 of 8 worker threads could be started: "), std::string::npos)
+      << Cli.Err();
+  EXPECT_EQ(Cli.Out(), "");
 }
 
 TEST(Cli, TheLanguageFollowsTheSystemUnlessProxycheckerLangSetsIt) {
