@@ -3,6 +3,7 @@
 
 #include "fuMain.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -313,8 +314,8 @@ TEST(TfmMain, ClosingSavesTheProvidersAndTheNextStartShowsThem) {
   EXPECT_FALSE(Providers.Items(1)->Enabled());
 }
 
-// A provider file that the window cannot read completely: NUL bytes, UTF-16
-// or a folder of that name must not leave an empty list that the close then
+// A provider file that the window cannot read completely: NUL bytes, UTF-16,
+// a folder or a FIFO of that name must not keep the start waiting or leave an empty list that the close then
 // writes over the user's file.
 TEST(TfmMain, AProviderFileThatCannotBeReadIsShownAndKeptAsBak) {
   const std::string Example =
@@ -330,19 +331,22 @@ TEST(TfmMain, AProviderFileThatCannotBeReadIsShownAndKeptAsBak) {
     UTF16 += std::string{C, '\0'};
   const struct {
     const char* What;
-    std::string Bytes;  // empty: a folder of that name
+    std::string Bytes;  // "/": a folder of that name, "|": a FIFO
     std::string Reason;
     bool OlderBackup;  // a providers.xml.bak is there already
   } Cases[] = {
       {"a NUL byte", WithNul, "It holds a NUL byte at offset 13", false},
       {"UTF-16", UTF16, "It is UTF-16 text; only single-byte or UTF-8 text can be read", true},
-      {"a folder", "", "Is a directory", false},
+      {"a folder", "/", "Is a directory", false},
+      {"a FIFO", "|", "Not a regular file", false},
   };
   for (const auto& Case : Cases) {
     TScratchFolder Folder;
     const std::string FileName = Folder / "providers.xml";
-    if (Case.Bytes.empty())
+    if (Case.Bytes == "/")
       std::filesystem::create_directory(FileName);
+    else if (Case.Bytes == "|")
+      ASSERT_EQ(mkfifo(FileName.c_str(), 0600), 0);
     else
       SaveFileAtomically(FileName, Case.Bytes);
     if (Case.OlderBackup)
@@ -363,8 +367,10 @@ TEST(TfmMain, AProviderFileThatCannotBeReadIsShownAndKeptAsBak) {
       Main.close();
     }
     EXPECT_EQ(Errors.Messages.size(), 1u) << Case.What;
-    if (Case.Bytes.empty()) {
+    if (Case.Bytes == "/") {
       EXPECT_TRUE(std::filesystem::is_directory(Backup)) << Case.What;
+    } else if (Case.Bytes == "|") {
+      EXPECT_TRUE(std::filesystem::is_fifo(Backup)) << Case.What;
     } else {
       EXPECT_TRUE(Folder.Read(Backup.substr(Folder.Path().size() + 1)) == Case.Bytes) << Case.What;
     }
