@@ -20,11 +20,6 @@ constexpr int ReadTimeoutMs = 90000;
 
 }  // namespace
 
-bool RunningUnderCI() {
-  const char* Value = std::getenv("CI");
-  return Value && std::string(Value) == "true";
-}
-
 TTestFolder::TTestFolder() : FPath(MakePrivateTempFolder("slot-test")) {}
 
 TTestFolder::~TTestFolder() {
