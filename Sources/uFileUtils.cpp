@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "uDescriptors.h"
+#include "uFileIO.h"
 #include "uOSUtils.h"
 #include "uSysUtils.h"
 
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void RaiseFileError(const char* Action, const std::string& FileName, int Error) {
+// As RaiseFileError (uFileIO.h), naming the file as it was given.
+[[noreturn]] void RaiseNamedFileError(const char* Action, const std::string& FileName, int Error) {
   throw EInOutError(Format("Cannot %s file \"%s\". %s", Action, FileName.c_str(), std::strerror(Error)));
 }
 
@@ -30,7 +32,7 @@ void WriteAll(int Handle, const std::string& Text, const std::string& FileName) 
     if (Written < 0) {
       if (errno == EINTR)
         continue;
-      RaiseFileError("write", FileName, errno);
+      RaiseNamedFileError("write", FileName, errno);
     }
     Data += Written;
     Left -= static_cast<size_t>(Written);
@@ -154,22 +156,37 @@ bool IsExistingFile(const std::string& FileName) {
 
 bool RemoveFile(const std::string& FileName) { return ::unlink(FileName.c_str()) == 0; }
 
-bool AppendLineToFile(const std::string& FileName, const std::string& Line) {
-  int Attempts = 0;
-  int Handle;
-  for (;;) {
-    Handle = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (Handle >= 0)
-      break;
+namespace {
+
+// The run log's mode when it is made: anyone may read it.
+constexpr unsigned LogFileMode = 0644;
+
+// Opens FileName to append to it: tried 12 times, 100 ms apart, the last
+// failure raising EInOutError; a link or a file of another user raises at
+// once.
+TFileDescriptor OpenToAppend(const std::string& FileName) {
+  TFileDescriptor File;
+  for (int Attempts = 0;; ++Attempts) {
+    const int Error = OpenFileToAppend(FileName, LogFileMode, File);
+    if (Error == 0)
+      return File;
     if (Attempts > 10)
-      RaiseFileError("open", FileName, errno);
-    ++Attempts;
+      RaiseNamedFileError("open", FileName, Error);
     SleepMs(100);
   }
-  TFileDescriptor File(Handle);
+}
+
+void AppendLine(TFileDescriptor& File, const std::string& FileName, const std::string& Line) {
   WriteAll(File.Get(), Line + "\r\n", FileName);
   if (const int Error = File.Close())
-    RaiseFileError("write", FileName, Error);
+    RaiseNamedFileError("write", FileName, Error);
+}
+
+}  // namespace
+
+bool AppendLineToFile(const std::string& FileName, const std::string& Line) {
+  TFileDescriptor File = OpenToAppend(FileName);
+  AppendLine(File, FileName, Line);
   return true;
 }
 
@@ -179,23 +196,23 @@ void SaveStringToFile(const std::string& FileName, const std::string& Text) {
     std::error_code Error;
     fs::create_directories(Folder, Error);
     if (Error)
-      RaiseFileError("create", FileName, Error.value());
+      RaiseNamedFileError("create", FileName, Error.value());
   }
   TFileDescriptor File(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (File.Get() < 0)
-    RaiseFileError("create", FileName, errno);
+    RaiseNamedFileError("create", FileName, errno);
   WriteAll(File.Get(), Text, FileName);
   if (const int Error = File.Close())
-    RaiseFileError("write", FileName, Error);
+    RaiseNamedFileError("write", FileName, Error);
 }
 
 std::string LoadStringFromFile(const std::string& FileName) {
   const TFileDescriptor File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (!File.Valid())
-    RaiseFileError("open", FileName, errno);
+    RaiseNamedFileError("open", FileName, errno);
   std::string Raw;
   if (const int Error = ReadToEnd(File.Get(), Raw))
-    RaiseFileError("read", FileName, Error);
+    RaiseNamedFileError("read", FileName, Error);
   return WithCRLFLines(Raw);
 }
 
@@ -302,12 +319,14 @@ void WriteLogEntry(const std::string& FileName, const std::string& Text, uint64_
   // rotated would push the fresh log over the one before.
   static std::mutex Lock;
   const std::lock_guard Guard(Lock);
+  // Opened first: a log that is refused is never set aside either.
+  TFileDescriptor File = OpenToAppend(FileName);
   struct stat Info {};
-  if (::stat(FileName.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size > 0 &&
-      static_cast<uint64_t>(Info.st_size) + Entry.size() + 2 > MaxSize) {
-    // When the rename fails the log goes on growing: better than losing
-    // entries.
-    [[maybe_unused]] const int Rotated = ::rename(FileName.c_str(), (FileName + ".1").c_str());
-  }
-  AppendLineToFile(FileName, Entry);
+  if (::fstat(File.Get(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size > 0 &&
+      static_cast<uint64_t>(Info.st_size) + Entry.size() + 2 > MaxSize &&
+      // When the rename fails the log goes on growing: better than losing
+      // entries.
+      ::rename(FileName.c_str(), (FileName + ".1").c_str()) == 0)
+    File = OpenToAppend(FileName);
+  AppendLine(File, FileName, Entry);
 }

@@ -30,8 +30,11 @@ class TFileRemover {
   std::string FFileName;
 };
 
-// Appends Line and CR LF, creating the file when missing. Opening is tried 12
-// times, 100 ms apart; the last failure raises EInOutError.
+// Appends Line and CR LF, creating the file (mode 0644 less the umask) when
+// missing. Opening is tried 12 times, 100 ms apart; the last failure raises
+// EInOutError. A link on the way or the file itself that is another user's
+// (neither this user's nor root's, see OpenFileToAppend) raises at once, and
+// nothing is written.
 bool AppendLineToFile(const std::string& FileName, const std::string& Line);
 
 // Creates the missing folders of the path, then writes Text exactly.
@@ -85,6 +88,7 @@ constexpr uint64_t LogSizeLimit = 10 * 1024 * 1024;
 // Appends FormatLogEntry(Text) to FileName. When the entry would take the
 // file past MaxSize, the file is first renamed to FileName.1 (replacing the
 // one before), so the log holds at most MaxSize (or a single larger entry)
-// and its predecessor as much again. Any thread; writers of this process
+// and its predecessor as much again. Raises as AppendLineToFile, a refused
+// log being neither written nor renamed. Any thread; writers of this process
 // take turns.
 void WriteLogEntry(const std::string& FileName, const std::string& Text, uint64_t MaxSize = LogSizeLimit);

@@ -613,8 +613,8 @@ void TfmMain::aSaveCheckedProxiesExecute() {
     return;
   FLastSaveFileName = FileName;
   // Through a file beside it and a rename: an old file is replaced whole or
-  // not at all.
-  SaveFileAtomically(FileName.toStdString(), CheckedProxiesText());
+  // not at all. The list may hold user names and passwords.
+  SaveFileAtomically(FileName.toStdString(), CheckedProxiesText(), 0600);
 }
 
 void TfmMain::aCopyCheckedProxiesExecute() {

@@ -225,7 +225,8 @@ class TCliRun : public TObject {
       return;
     }
     try {
-      SaveFileAtomically(FOptions.OutputFile, Text);
+      // Results may hold user names and passwords.
+      SaveFileAtomically(FOptions.OutputFile, Text, 0600);
     } catch (const Exception& E) {
       ShowError(E.Message());
       FStatus = ExitNotWritten;

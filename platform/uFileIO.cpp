@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +24,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file being written: closed, and removed unless it was renamed into
-// place, when it goes out of scope.
+// place, when it goes out of scope. Its name is taken in Folder (a
+// descriptor the caller keeps open, or AT_FDCWD).
 class TNewFile {
  public:
-  TNewFile(std::string Name, int Handle) : FName(std::move(Name)), FHandle(Handle) {}
+  TNewFile(int Folder, std::string Name, int Handle)
+      : FFolder(Folder), FName(std::move(Name)), FHandle(Handle) {}
   ~TNewFile() {
     FHandle.Close();
     if (!FKept)
-      ::unlink(FName.c_str());
+      ::unlinkat(FFolder, FName.c_str(), 0);
   }
   TNewFile(const TNewFile&) = delete;
   TNewFile& operator=(const TNewFile&) = delete;
@@ -42,19 +45,86 @@ class TNewFile {
   void Keep() { FKept = true; }
 
  private:
+  int FFolder;
   std::string FName;
   TFileDescriptor FHandle;
   bool FKept = false;
 };
 
-// The file that a write to FileName really changes: the target of a
-// symbolic link, followed as far as it goes.
-std::string ResolveLinks(const std::string& FileName) {
-  std::error_code Error;
-  if (!fs::is_symlink(FileName, Error))
-    return FileName;
-  const fs::path Resolved = fs::weakly_canonical(fs::absolute(FileName, Error), Error);
-  return Error ? FileName : Resolved.string();
+// Whom a file that the program writes by name may belong to, and every link
+// on the way to it: this user or root. Anyone else could have planted it.
+bool IsTrustedOwner(uid_t Owner) { return Owner == ::geteuid() || Owner == 0; }
+
+// Why a file named to be written is not touched.
+enum class TRefusal { None, ForeignLink, ForeignFile };
+
+[[noreturn]] void RaiseRefusal(const char* Action, const std::string& FileName, TRefusal Refusal) {
+  throw EInOutError(Format("Cannot %s file \"%s\". %s", Action, ExpandFileName(FileName).c_str(),
+                           Refusal == TRefusal::ForeignLink ? "It is a link owned by another user"
+                                                            : "It belongs to another user"));
+}
+
+// The name that a write to a file name really changes, once the links at its
+// end are followed, and the folder that holds it.
+struct TWritePlace {
+  fs::path Folder;  // empty: the working folder
+  std::string Name;
+  TFileDescriptor FolderHandle;  // invalid while the folder is missing
+  bool Exists = false;
+  struct stat Info {};  // of what Name holds, not followed
+  TRefusal Refusal = TRefusal::None;
+};
+
+// A folder to look names up in and to write into; empty: the working folder.
+// A folder that may be written but not read (mode 0333) is opened only as a
+// path: fsync then fails on it, and nothing else does.
+TFileDescriptor OpenFolder(const fs::path& Folder) {
+  const char* Name = Folder.empty() ? "." : Folder.c_str();
+  TFileDescriptor Handle(::open(Name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!Handle.Valid() && errno == EACCES)
+    Handle = TFileDescriptor(::open(Name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return Handle;
+}
+
+// Follows the links at the end of FileName, each only when it belongs to a
+// trusted owner (as the kernel's protected links do in sticky folders, here
+// in every folder), at most 40 of them; what the last name holds must belong
+// to one as well. Names are looked up in the folder's descriptor, so a
+// folder swapped meanwhile changes nothing. Returns 0 with Refusal set when
+// a link or the file is another user's, or with FolderHandle invalid when
+// the folder is missing; else the operating system's error number.
+int FindWritePlace(const std::string& FileName, TWritePlace& Place) {
+  fs::path Path = FileName;
+  for (int Links = 0;; ++Links) {
+    Place.Folder = Path.parent_path();
+    Place.Name = Path.filename().string();
+    Place.Exists = false;
+    if (Place.Name.empty() || Place.Name == "." || Place.Name == "..")
+      return EISDIR;
+    Place.FolderHandle = OpenFolder(Place.Folder);
+    if (!Place.FolderHandle.Valid())
+      return errno == ENOENT ? 0 : errno;
+    if (::fstatat(Place.FolderHandle.Get(), Place.Name.c_str(), &Place.Info, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? 0 : errno;
+    Place.Exists = true;
+    if (!IsTrustedOwner(Place.Info.st_uid)) {
+      Place.Refusal = S_ISLNK(Place.Info.st_mode) ? TRefusal::ForeignLink : TRefusal::ForeignFile;
+      return 0;
+    }
+    if (!S_ISLNK(Place.Info.st_mode))
+      return 0;
+    if (Links >= 40)
+      return ELOOP;
+    std::string Target(PATH_MAX, '\0');
+    const ssize_t Length =
+        ::readlinkat(Place.FolderHandle.Get(), Place.Name.c_str(), Target.data(), Target.size());
+    if (Length < 0)
+      return errno;
+    if (static_cast<size_t>(Length) >= Target.size())
+      return ENAMETOOLONG;
+    Target.resize(static_cast<size_t>(Length));
+    Path = Target.starts_with('/') ? fs::path(Target) : Place.Folder / Target;
+  }
 }
 
 }  // namespace
@@ -118,9 +188,12 @@ std::vector<std::string> RemoveStaleNewFiles(const std::string& FileName) {
   std::vector<std::string> Removed;
   if (FileName.empty())
     return Removed;
-  const fs::path Target = ResolveLinks(FileName);
-  const std::string Prefix = Target.filename().string() + ".";
-  const fs::path Folder = Target.parent_path().empty() ? fs::path(".") : Target.parent_path();
+  // Beside the name that SaveFileAtomically writes: after the links it follows.
+  TWritePlace Place;
+  if (FindWritePlace(FileName, Place) != 0)
+    return Removed;
+  const std::string Prefix = Place.Name + ".";
+  const fs::path Folder = Place.Folder.empty() ? fs::path(".") : Place.Folder;
   std::error_code Error;
   for (fs::directory_iterator Entry(Folder, Error), End; !Error && Entry != End; Entry.increment(Error)) {
     // <name>.<pid>-<counter>.new, as SaveFileAtomically names them.
@@ -187,39 +260,49 @@ std::string ExpandFileName(const std::string& FileName) {
 void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, unsigned NewFileMode) {
   if (FileName.empty())
     RaiseFileError("create", FileName, ENOENT);
-  const std::string Target = ResolveLinks(FileName);
-  const fs::path Folder = fs::path(Target).parent_path();
-  if (!Folder.empty()) {
+  TWritePlace Place;
+  if (const int Error = FindWritePlace(FileName, Place))
+    RaiseFileError("create", FileName, Error);
+  if (Place.Refusal != TRefusal::None)
+    RaiseRefusal("create", FileName, Place.Refusal);
+  if (!Place.FolderHandle.Valid()) {
     std::error_code Error;
-    fs::create_directories(Folder, Error);
+    fs::create_directories(Place.Folder, Error);
     if (Error)
       RaiseFileError("create", FileName, Error.value());
+    Place.FolderHandle = OpenFolder(Place.Folder);
+    if (!Place.FolderHandle.Valid())
+      RaiseFileError("create", FileName, errno);
   }
+  const int Folder = Place.FolderHandle.Get();
 
-  struct stat Old {};
-  const bool Exists = ::stat(Target.c_str(), &Old) == 0;
+  const bool Regular = Place.Exists && S_ISREG(Place.Info.st_mode);
   // Overwriting a read-only file is refused, as writing it in place would be.
-  if (Exists && S_ISREG(Old.st_mode) && ::access(Target.c_str(), W_OK) != 0)
+  if (Regular && ::faccessat(Folder, Place.Name.c_str(), W_OK, 0) != 0)
     RaiseFileError("create", FileName, errno);
+  // Only this user's own file passes on its mode, and never its set-user-ID,
+  // set-group-ID or sticky bit; root's file (for another writer) does not.
+  const bool KeepsMode = Regular && Place.Info.st_uid == ::geteuid();
+  const mode_t OldMode = Place.Info.st_mode & 0777;
 
   static std::atomic<unsigned> Counter{0};
   int Handle = -1;
   std::string NewName;
   for (int Attempt = 0; Handle < 0; ++Attempt) {
-    NewName = Target + Format(".%d-%u.new", static_cast<int>(::getpid()), Counter++);
+    NewName = Place.Name + Format(".%d-%u.new", static_cast<int>(::getpid()), Counter++);
     // Created with the narrower of the two modes, so that the content is
     // never open to more readers than the finished file.
-    const mode_t Mode =
-        Exists && S_ISREG(Old.st_mode) ? (Old.st_mode & NewFileMode & 0777) : (NewFileMode & 0777);
-    Handle = ::open(NewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+    const mode_t Mode = KeepsMode ? (OldMode & NewFileMode) : (NewFileMode & 0777);
+    Handle = ::openat(Folder, NewName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
     if (Handle < 0 && (errno != EEXIST || Attempt >= 100))
       RaiseFileError("create", FileName, errno);
   }
-  TNewFile New(NewName, Handle);
-  if (Exists && S_ISREG(Old.st_mode)) {
-    // Best effort: only root may hand a file to another owner.
-    [[maybe_unused]] const int OwnerKept = ::fchown(New.Handle(), Old.st_uid, Old.st_gid);
-    [[maybe_unused]] const int ModeKept = ::fchmod(New.Handle(), Old.st_mode & 07777);
+  TNewFile New(Folder, NewName, Handle);
+  if (KeepsMode) {
+    // The new file is the writer's; its group stays where the writer may
+    // give it (root, or a member of the group).
+    [[maybe_unused]] const int GroupKept = ::fchown(New.Handle(), static_cast<uid_t>(-1), Place.Info.st_gid);
+    [[maybe_unused]] const int ModeKept = ::fchmod(New.Handle(), OldMode);
   }
 
   const char* Data = Bytes.data();
@@ -238,15 +321,42 @@ void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, uns
   if (const int Error = New.Close())
     RaiseFileError("write", FileName, Error);
 
-  if (::rename(New.Name().c_str(), Target.c_str()) != 0)
+  // The name is replaced, never written through: a link put there meanwhile
+  // is replaced itself.
+  if (::renameat(Folder, New.Name().c_str(), Folder, Place.Name.c_str()) != 0)
     RaiseFileError("create", FileName, errno);
   New.Keep();
 
   // Makes the rename itself durable.
-  const TFileDescriptor FolderHandle(
-      ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (FolderHandle.Valid())
-    ::fsync(FolderHandle.Get());
+  ::fsync(Folder);
+}
+
+int OpenFileToAppend(const std::string& FileName, unsigned NewFileMode, TFileDescriptor& File) {
+  File = TFileDescriptor();
+  TWritePlace Place;
+  if (const int Error = FindWritePlace(FileName, Place))
+    return Error;
+  if (Place.Refusal != TRefusal::None)
+    RaiseRefusal("open", FileName, Place.Refusal);
+  if (!Place.FolderHandle.Valid())
+    return ENOENT;
+  // O_NOFOLLOW: a link put there since it was looked at fails (ELOOP);
+  // O_NONBLOCK: a pipe put there cannot hold the open up.
+  TFileDescriptor Opened(::openat(Place.FolderHandle.Get(), Place.Name.c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                  NewFileMode));
+  if (!Opened.Valid())
+    return errno;
+  struct stat Info {};
+  if (::fstat(Opened.Get(), &Info) != 0)
+    return errno;
+  if (!IsTrustedOwner(Info.st_uid))
+    RaiseRefusal("open", FileName, TRefusal::ForeignFile);
+  const int Flags = ::fcntl(Opened.Get(), F_GETFL);
+  if (Flags < 0 || ::fcntl(Opened.Get(), F_SETFL, Flags & ~O_NONBLOCK) != 0)
+    return errno;
+  File = std::move(Opened);
+  return 0;
 }
 
 void ForcePrivateFolder(const std::string& Folder) {
@@ -276,7 +386,7 @@ void SavePrivateFile(const std::string& FileName, std::string_view Bytes) {
   const int Handle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (Handle < 0)
     RaiseFileError("create", FileName, errno);
-  TNewFile File(FileName, Handle);
+  TNewFile File(AT_FDCWD, FileName, Handle);
   // An existing file keeps its mode through O_CREAT; it is narrowed here.
   if (::fchmod(Handle, 0600) != 0)
     RaiseFileError("create", FileName, errno);

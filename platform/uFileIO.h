@@ -1,14 +1,16 @@
 #pragma once
 
 // Whole files as bytes: reading one, replacing one so that it never holds
-// anything but its old or its new content, and setting one aside under a
-// backup name.
+// anything but its old or its new content, opening one to append to it, and
+// setting one aside under a backup name.
 
 #include <cstddef>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "uDescriptors.h"
 
 // The file's bytes exactly as stored; false (Bytes empty) when it cannot be
 // opened or read. Other processes may read and write it meanwhile.
@@ -38,7 +40,7 @@ std::string FileErrorText(int Error);
 
 // Removes what SaveFileAtomically left beside FileName when its process was
 // killed while writing: files of this user named FileName.<pid>-<n>.new
-// (beside the target when FileName is a link) whose process has ended, or
+// (beside the target of the links it follows) whose process has ended, or
 // whose process ID now belongs to a process that does not have the file
 // open while the file has not changed for a minute (a writer keeps its file
 // open until the moment it renames it). Never raises; returns the names
@@ -59,15 +61,27 @@ std::string ExpandFileName(const std::string& FileName);
 // Replaces the content of FileName by Bytes: writes a new file beside it,
 // flushes it to the disk and renames it over the old one, so that a crash or
 // a full disk at any moment leaves either the old or the new file. Missing
-// folders are created. The new file keeps the old one's permissions (and,
-// where allowed, its owner); where there was none, it gets NewFileMode less
-// the umask. A symbolic link stays a link and its target is replaced.
+// folders are created. The new file is made with O_EXCL | O_NOFOLLOW and
+// belongs to the writer: it gets the old file's permissions when that was
+// the writer's own (never its set-user-ID, set-group-ID or sticky bit), else
+// NewFileMode less the umask. A symbolic link stays a link and its target is
+// replaced, as long as every link on the way belongs to the writer or to
+// root.
 //
 // Raises EInOutError, and leaves the old file as it was and no new file
 // behind: "Cannot create file \"<expanded name>\". <system error>" when the
 // file cannot be created or replaced (also when the old one is read-only),
-// "Cannot write file ..." when writing or flushing fails.
+// "... It is a link owned by another user" or "... It belongs to another user"
+// when a link on the way, or the file itself, is neither the writer's nor
+// root's, "Cannot write file ..." when writing or flushing fails.
 void SaveFileAtomically(const std::string& FileName, std::string_view Bytes, unsigned NewFileMode = 0666);
+
+// Opens FileName to write at its end (File), made with NewFileMode less the
+// umask when missing. Links and other users' files are judged as
+// SaveFileAtomically judges them; a refusal raises EInOutError "Cannot open
+// file \"<expanded name>\". <reason>" at once. Returns 0, or the operating
+// system's error number for any other failure (File then stays closed).
+int OpenFileToAppend(const std::string& FileName, unsigned NewFileMode, TFileDescriptor& File);
 
 // Makes Folder and its missing parents (mode 0700), then makes sure that
 // Folder itself is a folder of this user, not a link, that nobody else may

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "uFileUtils.h"
@@ -19,11 +18,6 @@ constexpr uint32_t StartWaitMs = 90000;
 constexpr int ReadTimeoutMs = 90000;
 
 }  // namespace
-
-bool RunningUnderCI() {
-  const char* Value = std::getenv("CI");
-  return Value && std::string(Value) == "true";
-}
 
 TTestFolder::TTestFolder() : FPath(MakePrivateTempFolder("slot-test")) {}
 

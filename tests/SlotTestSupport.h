@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "ScopedEnvironment.h"
+#include "TestUtils.h"
 #include "uNamedSemaphore.h"
 #include "uProcess.h"
 #include "uSockets.h"
-
-// True under CI=true: a missing browser fails the tests there.
-bool RunningUnderCI();
 
 // Skips the test without a browser, or fails it under CI=true.
 #define REQUIRE_BROWSER()                                                                       \
@@ -32,17 +30,6 @@ bool RunningUnderCI();
         FAIL() << "Chromium is missing; scripts/install-deps installs it";                      \
       GTEST_SKIP() << "Chromium is missing (apt-get install chromium); the slot tests need it"; \
     }                                                                                           \
-  } while (0)
-
-// Skips the test unless it runs as root, or fails it under CI=true (where
-// the tests run as root): the test plays another local user.
-#define REQUIRE_ROOT()                                                           \
-  do {                                                                           \
-    if (geteuid() != 0) {                                                        \
-      if (RunningUnderCI())                                                      \
-        FAIL() << "CI runs the tests as root; this one needs it";                \
-      GTEST_SKIP() << "Needs root, to play another local user (setpriv, chown)"; \
-    }                                                                            \
   } while (0)
 
 // A folder of the test's own, removed with everything in it.

@@ -2,6 +2,8 @@
 
 // Helpers shared by the tests.
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -55,6 +58,49 @@ inline std::string RunInChildProcess(const std::function<std::string()>& Body) {
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
   return Text;
 }
+// True under CI=true: there the tests run as root, with every program they
+// need installed.
+inline bool RunningUnderCI() {
+  const char* Value = std::getenv("CI");
+  return Value && std::string(Value) == "true";
+}
+
+// Skips the test unless it runs as root, or fails it under CI=true (where
+// the tests run as root): the test plays another local user.
+#define REQUIRE_ROOT()                                                           \
+  do {                                                                           \
+    if (geteuid() != 0) {                                                        \
+      if (RunningUnderCI())                                                      \
+        FAIL() << "CI runs the tests as root; this one needs it";                \
+      GTEST_SKIP() << "Needs root, to play another local user (setpriv, chown)"; \
+    }                                                                            \
+  } while (0)
+
+// Runs Body as another local user: in a child process (RunInChildProcess)
+// that has become user and group 65534 (nobody) without other groups.
+// Returns what Body returned, or why the child could not become that user.
+// Needs root.
+inline std::string RunAsOtherUser(const std::function<std::string()>& Body) {
+  return RunInChildProcess([&]() -> std::string {
+    constexpr uid_t Nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0 || geteuid() != Nobody)
+      return "cannot become user 65534";
+    return Body();
+  });
+}
+
+// Sets the process's umask until it goes; the one before comes back then.
+class TScopedUmask {
+ public:
+  explicit TScopedUmask(mode_t Mask) : FSaved(umask(Mask)) {}
+  ~TScopedUmask() { umask(FSaved); }
+  TScopedUmask(const TScopedUmask&) = delete;
+  TScopedUmask& operator=(const TScopedUmask&) = delete;
+
+ private:
+  const mode_t FSaved;
+};
+
 // Makes Locale the process's default locale until it goes; the previous
 // default comes back then. Only while no other thread reads the default.
 class TDefaultLocale {

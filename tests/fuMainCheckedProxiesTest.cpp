@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "MainWindowTestUtils.h"
+#include "PlantedFiles.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
 
@@ -140,6 +141,26 @@ TEST_F(TCheckedProxiesTest, AFileThatCannotBeWrittenIsShownAsAnError) {
   ASSERT_EQ(Errors.Messages.size(), 1u);
   EXPECT_EQ(Errors.Messages[0].rfind("Cannot create file \"/proc/proxychecker-test-working.txt\"", 0), 0u)
       << Errors.Messages[0];
+}
+
+// Root saves where another user planted a link to root's secret.
+TEST_F(TCheckedProxiesTest, AnotherUsersLinkIsShownAsAnErrorAndLeftAsItIs) {
+  REQUIRE_ROOT();
+  const TPlantingGround Ground;
+  ASSERT_TRUE(Ground.Ready());
+  ASSERT_EQ(Ground.PlantLink("working.txt", Ground.Secret()), "");
+  const std::string Before = Ground.State();
+  WhenModalOfTypeShows<QFileDialog>([&](QFileDialog* Dialog) {
+    TypeFileName(Dialog, QString::fromStdString(Ground / "working.txt"));
+    // Qt's dialog asks before it replaces a file.
+    WhenModalOfTypeShows<QMessageBox>([](QMessageBox* Box) { Box->button(QMessageBox::Yes)->click(); });
+    static_cast<QDialog*>(Dialog)->accept();  // as its Save button does
+  });
+  ChooseFromContextMenu(Main, "aSaveCheckedProxies");
+  ASSERT_EQ(Errors.Messages.size(), 1u);
+  EXPECT_EQ(Errors.Messages[0],
+            "Cannot create file \"" + Ground / "working.txt" + "\". It is a link owned by another user");
+  EXPECT_EQ(Ground.State(), Before);
 }
 
 TEST_F(TCheckedProxiesTest, CopyAllPutsTheListAsShownOnTheClipboard) {

@@ -22,6 +22,7 @@
 
 #include "LeftBehind.h"
 #include "LoopbackServers.h"
+#include "PlantedFiles.h"
 #include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "SlotTestSupport.h"
@@ -530,6 +531,51 @@ TEST(Cli, ResultsThatCannotBeWrittenEndWithStatus3) {
   EXPECT_NE(Nothing.Err().find("found.txt"), std::string::npos) << Nothing.Err();
   EXPECT_NE(Nothing.Err().find("proxychecker-cli: not one source could be read\n"), std::string::npos)
       << Nothing.Err();
+}
+
+// Root writes its results where another user planted a link to root's secret,
+// or a file of their own open to all: neither is touched, and a new results
+// file is root's alone.
+TEST(Cli, ResultsGoNeitherThroughAnotherUsersLinkNorIntoTheirFile) {
+  REQUIRE_ROOT();
+  const TPlantingGround Ground;
+  ASSERT_TRUE(Ground.Ready());
+  ASSERT_EQ(Ground.PlantLink("out.csv", Ground.Secret()), "");
+  ASSERT_EQ(Ground.PlantFile("theirs.csv", "their file\n", 06777), "");
+  const std::string Before = Ground.State();
+  TClosedPort Closed;
+  // Port checks of a closed loopback port, every result in the file.
+  const auto Run = [&](const std::string& Output) {
+    return std::make_unique<TCliProcess>(
+        std::vector<std::string>{"--list", "-", "--no-slot", "--mode", "port", "--all", "--format", "csv",
+                                 "--output", Output},
+        Lines({Closed.Definition()}));
+  };
+  const struct {
+    const char* Name;
+    const char* Reason;
+  } Cases[] = {
+      {"out.csv", "It is a link owned by another user"},
+      {"theirs.csv", "It belongs to another user"},
+  };
+  for (const auto& Case : Cases) {
+    const auto Cli = Run(Ground / Case.Name);
+    EXPECT_EQ(Cli->Wait(), 3) << Case.Name << ": " << Cli->Err();
+    EXPECT_NE(Cli->Err().find("proxychecker-cli: Cannot create file \"" + Ground / Case.Name + "\". " +
+                              Case.Reason + "\n"),
+              std::string::npos)
+        << Cli->Err();
+    EXPECT_EQ(Ground.State(), Before) << Case.Name;
+  }
+
+  const TScopedUmask Umask(022);
+  const auto Cli = Run(Ground / "new.csv");
+  EXPECT_EQ(Cli->Wait(), 0) << Cli->Err();
+  EXPECT_NE(Ground.Sticky().Read("new.csv").find(Closed.Definition()), std::string::npos);
+  struct stat Info {};
+  ASSERT_EQ(stat((Ground / "new.csv").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 07777, 0600u);
+  EXPECT_EQ(Info.st_uid, 0u);
 }
 
 TEST(Cli, TheServerAddressGoesIntoTheConnectLine) {

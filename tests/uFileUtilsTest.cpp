@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "PlantedFiles.h"
 #include "ScopedEnvironment.h"
 #include "TestUtils.h"
 #include "uFileIO.h"
@@ -190,6 +192,67 @@ TEST(FileUtils, AppendGivesUpAfterItsRetries) {
     FAIL() << "no exception";
   } catch (const EInOutError& E) {
     EXPECT_NE(E.Message().find("plain/log.txt"), std::string::npos) << E.Message();
+  }
+}
+
+// The log is appended to in place: in a sticky folder any user may write,
+// root follows only its own links to its own file, and neither writes nor
+// sets aside what another user planted there.
+TEST(Log, NeverGoesThroughAnotherUsersLinkOrIntoTheirFile) {
+  REQUIRE_ROOT();
+  const struct {
+    const char* What;
+    // Lays out what the log meets; "" or what went wrong.
+    std::string (*Make)(const TPlantingGround& Ground);
+    const char* Refusal;  // the reason given, or nullptr when the entries go in
+    const char* Written;  // then the file that holds AppendLineToFile's line
+  } Cases[] = {
+      {"root's link to root's log is followed",
+       [](const TPlantingGround& G) {
+         return MakeFileWithMode(G / "mine.log", "", 0644) + MakeLink("mine.log", G / "run.log");
+       },
+       nullptr, "mine.log"},
+      {"another user's link to root's secret",
+       [](const TPlantingGround& G) { return G.PlantLink("run.log", G.Secret()); },
+       "It is a link owned by another user", nullptr},
+      {"another user's log",
+       [](const TPlantingGround& G) { return G.PlantFile("run.log", "their log\n", 0666); },
+       "It belongs to another user", nullptr},
+      {"root's link to another user's file",
+       [](const TPlantingGround& G) {
+         return G.PlantFile("theirs", "their log\n", 0666) + MakeLink("theirs", G / "run.log");
+       },
+       "It belongs to another user", nullptr},
+  };
+  for (const auto& Case : Cases) {
+    const TPlantingGround Ground;
+    ASSERT_TRUE(Ground.Ready()) << Case.What;
+    ASSERT_EQ(Case.Make(Ground), "") << Case.What;
+    const std::string Before = Ground.State();
+    const std::string Log = Ground / "run.log";
+    // A limit of one byte sets the log aside before every entry.
+    const std::function<void()> Writers[] = {[&] { AppendLineToFile(Log, "appended"); },
+                                             [&] { WriteLogEntry(Log, "logged", 1); }};
+    for (const auto& Write : Writers) {
+      std::string Error;
+      try {
+        Write();
+      } catch (const EInOutError& E) {
+        Error = E.Message();
+      }
+      if (Case.Refusal) {
+        EXPECT_EQ(Error, "Cannot open file \"" + Log + "\". " + Case.Refusal) << Case.What;
+        EXPECT_EQ(Ground.State(), Before) << Case.What;
+      } else {
+        EXPECT_EQ(Error, "") << Case.What;
+      }
+    }
+    if (!Case.Refusal) {
+      EXPECT_EQ(Ground.Sticky().Read(Case.Written), "appended\r\n") << Case.What;
+      // The log as it was (the link) was set aside before the entry.
+      EXPECT_TRUE(fs::is_symlink(Ground / "run.log.1")) << Case.What;
+      EXPECT_NE(Ground.Sticky().Read("run.log").find(": logged\r\n"), std::string::npos) << Case.What;
+    }
   }
 }
 

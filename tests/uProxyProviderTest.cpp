@@ -1,6 +1,5 @@
 #include "uProxyProvider.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,11 +282,7 @@ std::string AsUnprivilegedUser(const std::string& Folder, const std::function<st
       return "cannot hand over " + Entry.path().string();
   if (chown(Folder.c_str(), Nobody, Nobody) != 0)
     return "cannot hand over " + Folder;
-  return RunInChildProcess([&]() -> std::string {
-    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0 || geteuid() != Nobody)
-      return "cannot become the unprivileged user";
-    return Check();
-  });
+  return RunAsOtherUser(Check);
 }
 
 TEST_F(TProvidersFileTest, FileThatMayNotBeReadRaises) {

@@ -286,10 +286,7 @@ TEST_F(TSaveToXMLFileTest, KeepsPermissionsAndSymbolicLinks) {
 
 TEST_F(TSaveToXMLFileTest, ANewFileIsForItsOwnerOnlyAnOldOneKeepsItsMode) {
   // Provider lists may hold user names and passwords.
-  struct TUmask {
-    const mode_t Saved = umask(022);
-    ~TUmask() { umask(Saved); }
-  } Umask;
+  const TScopedUmask Umask(022);
   ASSERT_EQ(chmod(FileName.c_str(), 0644), 0);
   const struct {
     std::string Name;
