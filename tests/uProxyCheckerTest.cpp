@@ -419,32 +419,23 @@ TEST(CheckCredentials, JudgedByThePortAloneWithResponseTime0) {
 
 TEST(CheckLimits, AProxyThatAnswersAByteAtATimeFailsAtTheChecksOwnLimit) {
   // Every byte comes within the read time-out, so only the check's total
-  // limit (2 x 200 + 4 x 500 ms) can end it; the proxy would drip for a minute.
+  // limit (two connects and four reads) can end it; the proxy would drip for
+  // a minute. A time-out of none sets no per-step limit at all and counts as
+  // the ceiling (here 100 ms) in the total.
+  const struct {
+    TCheckMode Mode;
+    int32_t Connect, Read;
+  } Cases[] = {
+      {cmInternalServer, 200, 500}, {cmPublicSite, 200, 500}, {cmInternalServer, 0, 0},
+      {cmInternalServer, 200, 0},   {cmInternalServer, 0, 200},
+  };
   TLoopbackProxy Dripping(TProxyBehaviour::Drip);
-  for (const TCheckMode Mode : {cmInternalServer, cmPublicSite}) {
-    SCOPED_TRACE(Mode);
-    TCheckRecorder Recorder;
-    TProxyChecker Checker(1, 200, 500, Mode, Recorder.OnWorking(), Recorder.OnFailed(),
-                          Recorder.OnCompleted(), LoopbackSettings(NoSite()));
-    const int Before = Dripping.Dripped();
-    Checker.AddProxies({Dripping.Definition()});
-    ASSERT_TRUE(WaitCompleted(Recorder));
-    ASSERT_EQ(Recorder.Reports.size(), 1u);
-    EXPECT_FALSE(Recorder.Reports[0].Working);
-    EXPECT_LT(Dripping.Dripped() - Before, 100) << "the check went on while the proxy dripped";
-  }
-}
-
-TEST(CheckLimits, ATimeOutOfNoneStillLeavesTheCheckALimit) {
-  // No per-step limit at all: each time-out of none counts as the ceiling
-  // (here 100 ms, so 600 ms in all) in the check's total limit.
-  TLoopbackProxy Dripping(TProxyBehaviour::Drip);
-  for (const auto& [Connect, Read] : {std::pair{0, 0}, std::pair{200, 0}, std::pair{0, 200}}) {
-    SCOPED_TRACE(testing::Message() << Connect << "/" << Read);
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Mode << " " << Case.Connect << "/" << Case.Read);
     TCheckRecorder Recorder;
     TProxyCheckerSettings Settings = LoopbackSettings(NoSite());
     Settings.NoTimeoutCeiling = 100;
-    TProxyChecker Checker(1, Connect, Read, cmInternalServer, Recorder.OnWorking(), Recorder.OnFailed(),
+    TProxyChecker Checker(1, Case.Connect, Case.Read, Case.Mode, Recorder.OnWorking(), Recorder.OnFailed(),
                           Recorder.OnCompleted(), Settings);
     const int Before = Dripping.Dripped();
     Checker.AddProxies({Dripping.Definition()});
