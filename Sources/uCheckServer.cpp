@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "uOSUtils.h"
+
 namespace {
 
 const char* const Unit = "Sources/uCheckServer";
@@ -11,6 +13,20 @@ const char* const Unit = "Sources/uCheckServer";
 // A client that connects and then says nothing holds a connection thread no
 // longer than this per wait.
 constexpr int RequestTimeoutMs = 10000;
+
+// The share of descriptors that connections still waiting for their request
+// may hold. A check holds its connection to the proxy and what libcurl opens
+// beside it, and the server the proxy's connection back to it: a few per
+// worker. The rest of the program (its files, the page helper, the window and
+// the libraries) keeps a fixed reserve. Of what is left, half may wait; the
+// other half is headroom for replies on their way and checks that briefly
+// hold more. Never fewer than a few accept batches of the server, so that a
+// prompt request amid a flood is still read; never more than a fixed
+// ceiling, however high the limit. At the usual 1,024 with 100 workers: 248.
+constexpr size_t DescriptorsPerWorker = 4;
+constexpr size_t ReservedDescriptors = 128;
+constexpr int MinWaiting = 64;
+constexpr int MaxWaitingCeiling = 4096;
 
 }  // namespace
 
@@ -25,16 +41,38 @@ void TCheckServer::SetDefaultPort(uint16_t Value) {
   FDefaultPort = Value;
 }
 
+void TCheckServer::SetWorkerCount(int Value) {
+  Assert(!Active(), Unit);
+  FWorkerCount = Value;
+}
+
+void TCheckServer::SetMaxWaiting(int Value) {
+  Assert(!Active(), Unit);
+  FMaxWaiting = Value;
+}
+
+int TCheckServer::WaitingCap(size_t FileLimit, int Workers) {
+  const size_t Reserved =
+      static_cast<size_t>(std::max(Workers, 0)) * DescriptorsPerWorker + ReservedDescriptors;
+  if (FileLimit <= Reserved)
+    return MinWaiting;
+  return static_cast<int>(std::clamp<size_t>((FileLimit - Reserved) / 2, MinWaiting, MaxWaitingCeiling));
+}
+
 void TCheckServer::SetOnCommandGet(TCommandGetEvent Handler) {
   Assert(!Active(), Unit);
   FOnCommandGet = Handler;
 }
 
 void TCheckServer::SetActive(bool Value) {
-  if (Value)
+  if (Value && !Active()) {
+    TEventServer::TLimits Limits = FServer.Limits();
+    Limits.MaxWaiting = FMaxWaiting > 0 ? FMaxWaiting : WaitingCap(OpenFileLimit(), FWorkerCount);
+    FServer.SetLimits(Limits);
     FServer.Start(FDefaultPort, ssAnyAddress);
-  else
+  } else if (!Value) {
     FServer.Stop();
+  }
 }
 
 std::string TCheckServer::FormatReply(const std::string& Command, const TCheckServerResponse& Response) {

@@ -7,10 +7,12 @@
 
 #include "uCliRun.h"
 #include "uFileUtils.h"
+#include "uOSUtils.h"
 #include "uSysUtils.h"
 #include "uUILanguage.h"
 
 int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
   QCoreApplication Application(argc, argv);
   int Result;
   try {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -148,6 +149,67 @@ TEST_F(CheckServer, ASilentClientDoesNotHoldUpTheNext) {
   // A client that says nothing does not hold up the next one.
   TSocket Silent = TSocket::Connect("127.0.0.1", Port, 2000);
   EXPECT_EQ(Exchange("127.0.0.1", Port, "GET / HTTP/1.1\r\n\r\n"), OKReply);
+}
+
+TEST(CheckServerWaitingCap, LeavesTheWorkersTheirDescriptorsWithinItsBounds) {
+  const struct {
+    size_t FileLimit;
+    int Workers;
+    int Cap;
+  } Cases[] = {
+      {1024, 100, 248},    // the usual soft limit: half of what 100 workers and the reserve leave
+      {1024, 0, 448},      // no workers yet
+      {1024, 250, 64},     // the workers need it all: the floor
+      {100, 1, 64},        // below the reserve
+      {20000, 100, 4096},  // a high limit: the ceiling
+      {std::numeric_limits<size_t>::max(), 100, 4096},  // unlimited
+  };
+  for (const auto& Case : Cases)
+    EXPECT_EQ(TCheckServer::WaitingCap(Case.FileLimit, Case.Workers), Case.Cap)
+        << "limit " << Case.FileLimit << ", workers " << Case.Workers;
+}
+
+TEST(CheckServerWaitingCap, ChosenFromTheOpenFileLimitAtTheStartOldestGoFirst) {
+  // Well below this limit, so that only the cap closes connections.
+  const rlim_t SoftLimit = 512;
+  const int Workers = 50;
+  const int Cap = TCheckServer::WaitingCap(SoftLimit, Workers);
+  std::unique_ptr<TCheckServer> Server;
+  const TServerInChild Child(SoftLimit, [&Server] {
+    Server = std::make_unique<TCheckServer>();
+    Server->SetWorkerCount(Workers);
+    Server->SetActive(true);
+    return Server->Port();
+  });
+  const int Extra = 20;
+  std::vector<TSocket> Waiting;
+  for (int I = 0; I < Cap + Extra; ++I) {
+    Waiting.push_back(TSocket::Connect("127.0.0.1", Child.Port(), 2000));
+    Waiting.back().SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 2000);
+  }
+  // Accepted in the order they were made: the first Extra made room. (Well
+  // within the server's own 10 seconds for a request.)
+  const auto Closed = [](TSocket& Socket) {
+    char Byte;
+    try {
+      return Socket.Receive(&Byte, 1, 5000) == 0;
+    } catch (const ESocketError& E) {
+      return E.ErrorCode() == ECONNRESET;
+    }
+  };
+  EXPECT_TRUE(Closed(Waiting[0]));
+  EXPECT_TRUE(Closed(Waiting[Extra - 1]));
+  // A check's request still gets its page, and the next waiting connection
+  // made room for it; the one after it is still served.
+  EXPECT_EQ(Exchange("127.0.0.1", Child.Port(), "GET / HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(Closed(Waiting[Extra]));
+  Waiting[Extra + 1].SendAll("\r\n", 2000);
+  std::string Reply;
+  char Buffer[256];
+  while (const size_t Count = Waiting[Extra + 1].Receive(Buffer, sizeof Buffer, 5000))
+    Reply.append(Buffer, Count);
+  EXPECT_EQ(Reply, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSamePort) {
