@@ -15,14 +15,17 @@ const char* const Unit = "Sources/uCheckServer";
 constexpr int RequestTimeoutMs = 10000;
 
 // The share of descriptors that connections still waiting for their request
-// may hold. A check holds its connection to the proxy and what libcurl opens
-// beside it, and the server the proxy's connection back to it: a few per
-// worker. The rest of the program (its files, the page helper, the window and
-// the libraries) keeps a fixed reserve. Of what is left, half may wait; the
-// other half is headroom for replies on their way and checks that briefly
-// hold more. Never fewer than a few accept batches of the server, so that a
-// prompt request amid a flood is still read; never more than a fixed
-// ceiling, however high the limit. At the usual 1,024 with 100 workers: 248.
+// may hold: what the open-file limit leaves once every worker has
+// DescriptorsPerWorker and the rest of the program ReservedDescriptors. A
+// check holds its connection to the proxy, and the server the proxy's
+// connection back to it; the other two are headroom for what libcurl opens
+// and for replies on their way. The reserve is for the program's files, the
+// page helper, the window and the libraries. Never fewer than a few accept
+// batches of the server, so that a prompt request amid a flood is still read
+// before newer ones push it out; never more than a fixed ceiling, however
+// high the limit. At the usual 1,024 with 100 workers: 496. The more room,
+// the longer a check's connection may take to deliver its request while a
+// flood keeps reconnecting.
 constexpr size_t DescriptorsPerWorker = 4;
 constexpr size_t ReservedDescriptors = 128;
 constexpr int MinWaiting = 64;
@@ -56,7 +59,7 @@ int TCheckServer::WaitingCap(size_t FileLimit, int Workers) {
       static_cast<size_t>(std::max(Workers, 0)) * DescriptorsPerWorker + ReservedDescriptors;
   if (FileLimit <= Reserved)
     return MinWaiting;
-  return static_cast<int>(std::clamp<size_t>((FileLimit - Reserved) / 2, MinWaiting, MaxWaitingCeiling));
+  return static_cast<int>(std::clamp<size_t>(FileLimit - Reserved, MinWaiting, MaxWaitingCeiling));
 }
 
 void TCheckServer::SetOnCommandGet(TCommandGetEvent Handler) {

@@ -1,11 +1,14 @@
 #include "uEventServer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,7 +43,6 @@ struct TClient {
   TClock::time_point Deadline;
   // Its place among the waiting clients, until it is replying.
   std::list<int>::iterator InWaiting;
-  uint64_t Turn = 0;  // of the loop, when it was accepted
 };
 
 void Watch(int Epoll, int Handle, uint32_t Events, int Operation = EPOLL_CTL_ADD) {
@@ -68,6 +70,14 @@ void TEventServer::Start(uint16_t Port, TServerScope Scope) {
   if (Active())
     return;
   std::vector<TListeningSocket> Listeners = ListenAt(Port, Scope);
+  // A connection is taken once its first bytes have come (or once the
+  // request's time has passed without them): one that says nothing costs no
+  // descriptor here, and a prompt request is read in the turn after its
+  // accept, before a flood of newer connections could push it out.
+  for (const TListeningSocket& Listener : Listeners) {
+    const int Seconds = std::max(1, FLimits.RequestTimeoutMs / 1000);
+    ::setsockopt(Listener.Handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &Seconds, sizeof Seconds);
+  }
   TFileDescriptor Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!Wakeup.Valid())
     RaiseLastOSError("Cannot create an event");
@@ -111,9 +121,6 @@ void TEventServer::Run() {
       Waiting.erase(Found->second->InWaiting);
     Clients.erase(Found);
   };
-  // Turns of the loop; a client accepted in this turn has no events in it
-  // yet, and any it seems to have are those of a closed one with its number.
-  uint64_t Turn = 0;
 
   // Held in reserve: out of descriptors with no waiting client to close, it
   // is given up for a moment so that the new connection can be taken and
@@ -157,7 +164,6 @@ void TEventServer::Run() {
         continue;  // closed at once
       auto Client = std::make_unique<TClient>();
       Client->Deadline = TClock::now() + Limit;
-      Client->Turn = Turn;
       const int Handle = Socket.Handle();
       Client->Socket = std::move(Socket);
       Client->InWaiting = Waiting.insert(Waiting.end(), Handle);
@@ -188,8 +194,6 @@ void TEventServer::Run() {
     if (Found == Clients.end())
       return;
     TClient& Client = *Found->second;
-    if (Client.Turn == Turn)
-      return;
     if (Client.Replying) {
       if (Flush(Client))
         Close(Handle);
@@ -246,7 +250,6 @@ void TEventServer::Run() {
 
   std::vector<epoll_event> Events(256);
   for (;;) {
-    ++Turn;
     int Timeout = -1;
     const auto Until = [&Timeout](TClock::time_point When) {
       const auto Left = std::chrono::ceil<std::chrono::milliseconds>(When - TClock::now()).count();
@@ -260,6 +263,10 @@ void TEventServer::Run() {
     const int Count = ::epoll_wait(Epoll.Handle(), Events.data(), static_cast<int>(Events.size()), Timeout);
     if (Count < 0 && errno != EINTR)
       return;
+    // The clients first: a request that has come is read before new
+    // connections could push it out, and no event of this turn is taken for
+    // a connection accepted in it under a closed one's number.
+    std::vector<TListeningSocket*> Accepting;
     for (int I = 0; I < Count; ++I) {
       const int Handle = Events[static_cast<size_t>(I)].data.fd;
       if (Handle == FWakeup.Get())
@@ -269,10 +276,12 @@ void TEventServer::Run() {
         if (Socket.Handle() == Handle)
           Listener = &Socket;
       if (Listener != nullptr)
-        Accept(*Listener);
+        Accepting.push_back(Listener);
       else
         Serve(Handle, Events[static_cast<size_t>(I)].events);
     }
+    for (TListeningSocket* Listener : Accepting)
+      Accept(*Listener);
     const auto Now = TClock::now();
     if (ResumeAccepting && *ResumeAccepting <= Now) {
       ResumeAccepting.reset();

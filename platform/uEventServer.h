@@ -5,11 +5,13 @@
 // clients cost a descriptor each and starve nobody. A request must arrive
 // whole within one time limit counted from the accept (not per read), and the
 // reply must be taken within the same limit again; a client that is slower is
-// closed. Connections still waiting for their whole request are capped: the
-// oldest makes room for a new one, also when the process runs out of
-// descriptors, so a flood of idle peers can hold only so many descriptors and
-// never keeps a prompt client out. Started and stopped on one thread; the
-// handler runs on the server's.
+// closed. A connection is accepted only once it has sent something (or its
+// time has passed): until then the kernel holds it, not a descriptor here.
+// Connections still waiting for their whole request are capped: the oldest
+// makes room for a new one, also when the process runs out of descriptors, so
+// a flood of slow peers can hold only so many descriptors and never keeps a
+// prompt client out. Started and stopped on one thread; the handler runs on
+// the server's.
 
 #include <cstddef>
 #include <cstdint>

@@ -137,15 +137,20 @@ TEST_F(EventServerTest, ThousandsOfIdleConnectionsLeaveRoomForTheNextRequest) {
 
 TEST_F(EventServerTest, BeyondTheConnectionLimitNewConnectionsAreClosedAtOnce) {
   const uint16_t Port = Start(10000, 2);
-  TSocket First = TSocket::Connect("127.0.0.1", Port, 2000);
-  TSocket Second = TSocket::Connect("127.0.0.1", Port, 2000);
+  // Each has begun its request, so it is accepted.
+  std::vector<TSocket> Clients;
+  for (int I = 0; I < 2; ++I) {
+    Clients.push_back(TSocket::Connect("127.0.0.1", Port, 2000));
+    Clients.back().SendAll("GET / HTTP/1.1\r\n");
+  }
   SleepMs(100);  // both accepted
   TSocket Third = TSocket::Connect("127.0.0.1", Port, 2000);
+  Third.SendAll("GET / HTTP/1.1\r\n");
   const std::string Answer = ReadToClose(Third);
   EXPECT_TRUE(Answer.empty() || Answer == "reset") << Answer;
   // The first two are still served.
-  First.SendAll("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(ReadToClose(First), "OK");
+  Clients[0].SendAll("\r\n");
+  EXPECT_EQ(ReadToClose(Clients[0]), "OK");
 }
 
 // Connections that have sent part of a request, in the order they were made.

@@ -157,9 +157,9 @@ TEST(CheckServerWaitingCap, LeavesTheWorkersTheirDescriptorsWithinItsBounds) {
     int Workers;
     int Cap;
   } Cases[] = {
-      {1024, 100, 248},    // the usual soft limit: half of what 100 workers and the reserve leave
-      {1024, 0, 448},      // no workers yet
-      {1024, 250, 64},     // the workers need it all: the floor
+      {1024, 100, 496},    // the usual soft limit: what 100 workers and the reserve leave
+      {1024, 0, 896},      // no workers yet
+      {1024, 220, 64},     // the workers need nearly all: the floor
       {100, 1, 64},        // below the reserve
       {20000, 100, 4096},  // a high limit: the ceiling
       {std::numeric_limits<size_t>::max(), 100, 4096},  // unlimited
@@ -214,7 +214,9 @@ TEST(CheckServerWaitingCap, ChosenFromTheOpenFileLimitAtTheStartOldestGoFirst) {
 
 TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSamePort) {
   const uint16_t Port = StartServer();
-  TSocket Silent = TSocket::Connect("127.0.0.1", Port, 2000);
+  // Half a request: the server takes a connection once something came.
+  TSocket Waiting = TSocket::Connect("127.0.0.1", Port, 2000);
+  Waiting.SendAll("GET / HTTP/1.1\r\n", 2000);
   Checker->Stop();
   EXPECT_FALSE(Checker->CheckServer().Active());
   EXPECT_FALSE(IsLocalPortInUse(Port));
@@ -222,7 +224,7 @@ TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSameP
   // still waiting to be accepted.
   char Buffer[16];
   try {
-    EXPECT_EQ(Silent.Receive(Buffer, sizeof Buffer, 5000), 0u);
+    EXPECT_EQ(Waiting.Receive(Buffer, sizeof Buffer, 5000), 0u);
   } catch (const ESocketError& E) {
     EXPECT_EQ(E.ErrorCode(), ECONNRESET) << E.what();
   }
