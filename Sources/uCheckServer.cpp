@@ -22,20 +22,20 @@ constexpr int RequestTimeoutMs = 10000;
 // and for replies on their way. The reserve is for the program's files, the
 // page helper, the window and the libraries. Never fewer than a few accept
 // batches of the server, so that a prompt request amid a flood is still read
-// before newer ones push it out; never more than a fixed ceiling, however
-// high the limit. At the usual 1,024 with 100 workers: 496. The more room,
-// the longer a check's connection may take to deliver its request while a
-// flood keeps reconnecting.
+// before newer ones push it out; never more than the server's connections in
+// all, however high the limit. At the usual 1,024 with 100 workers: 496. The
+// more room, the longer a check's connection may take to deliver its request
+// while a flood keeps reconnecting.
 constexpr size_t DescriptorsPerWorker = 4;
 constexpr size_t ReservedDescriptors = 128;
 constexpr int MinWaiting = 64;
-constexpr int MaxWaitingCeiling = 4096;
+constexpr int MaxConnections = 16384;
 
 }  // namespace
 
 TCheckServer::TCheckServer()
     : FServer([this](std::string_view Received) { return Answer(Received); },
-              TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), 16384}) {}
+              TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), MaxConnections}) {}
 
 TCheckServer::~TCheckServer() { FServer.Stop(); }
 
@@ -59,7 +59,7 @@ int TCheckServer::WaitingCap(size_t FileLimit, int Workers) {
       static_cast<size_t>(std::max(Workers, 0)) * DescriptorsPerWorker + ReservedDescriptors;
   if (FileLimit <= Reserved)
     return MinWaiting;
-  return static_cast<int>(std::clamp<size_t>(FileLimit - Reserved, MinWaiting, MaxWaitingCeiling));
+  return static_cast<int>(std::clamp<size_t>(FileLimit - Reserved, MinWaiting, MaxConnections));
 }
 
 void TCheckServer::SetOnCommandGet(TCommandGetEvent Handler) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "uDevToolsClient.h"
 #include "uFileIO.h"
@@ -149,7 +150,7 @@ bool TSlotServer::TakeArrivals() {
   {
     const std::lock_guard<std::mutex> Lock(FArrivalsLock);
     if (FDoorFailure)
-      std::rethrow_exception(FDoorFailure);
+      std::rethrow_exception(std::exchange(FDoorFailure, nullptr));
     Arrivals.swap(FArrivals);
   }
   for (auto& Client : Arrivals) {

@@ -157,12 +157,13 @@ TEST(CheckServerWaitingCap, LeavesTheWorkersTheirDescriptorsWithinItsBounds) {
     int Workers;
     int Cap;
   } Cases[] = {
-      {1024, 100, 496},    // the usual soft limit: what 100 workers and the reserve leave
-      {1024, 0, 896},      // no workers yet
-      {1024, 220, 64},     // the workers need nearly all: the floor
-      {100, 1, 64},        // below the reserve
-      {20000, 100, 4096},  // a high limit: the ceiling
-      {std::numeric_limits<size_t>::max(), 100, 4096},  // unlimited
+      {1024, 100, 496},      // the usual soft limit: what 100 workers and the reserve leave
+      {1024, 0, 896},        // no workers yet
+      {1024, 220, 64},       // the workers need nearly all: the floor
+      {100, 1, 64},          // below the reserve
+      {10000, 100, 9472},    // a raised limit
+      {100000, 100, 16384},  // a high limit: the server's connections in all
+      {std::numeric_limits<size_t>::max(), 100, 16384},  // unlimited
   };
   for (const auto& Case : Cases)
     EXPECT_EQ(TCheckServer::WaitingCap(Case.FileLimit, Case.Workers), Case.Cap)
