@@ -124,7 +124,7 @@ TSlotEnd TSlotServer::Run() {
         FBrowser.Pump();
       } else if (Index >= FirstClient) {
         TClient& Client = *FClients[Index - FirstClient];
-        Drop[Index - FirstClient] = !ReadClient(Client) || !AnswerLines(Client);
+        Drop[Index - FirstClient] = !ReadClient(Client, 2 * MaxLineLength) || !AnswerLines(Client);
         if (FClosing)
           return TSlotEnd::Closed;
         if (FBrowserBroken)
@@ -166,7 +166,7 @@ bool TSlotServer::TakeArrivals() {
   return true;
 }
 
-bool TSlotServer::ReadClient(TClient& Client) {
+bool TSlotServer::ReadClient(TClient& Client, size_t Limit) {
   char Buffer[65536];
   for (;;) {
     ssize_t Count;
@@ -180,7 +180,7 @@ bool TSlotServer::ReadClient(TClient& Client) {
     if (Count < 0)
       return true;
     Client.Input.append(Buffer, static_cast<size_t>(Count));
-    if (Client.Input.size() > 2 * MaxLineLength)
+    if (Client.Input.size() > Limit)
       return true;
   }
 }
@@ -312,25 +312,11 @@ void TSlotServer::AcceptClients(std::vector<std::unique_ptr<TClient>>& Waiting) 
 }
 
 bool TSlotServer::CheckSecret(TClient& Client, bool& Shown) {
-  char Buffer[4096];
-  while (Client.Input.find('\n') == std::string::npos) {
-    ssize_t Count;
-    try {
-      Count = Client.Connection.ReceiveSome(Buffer, sizeof Buffer);
-    } catch (const Exception&) {
-      return false;
-    }
-    if (Count == 0)
-      return false;
-    if (Count < 0)
-      break;
-    Client.Input.append(Buffer, static_cast<size_t>(Count));
-    if (Client.Input.find('\n') == std::string::npos && Client.Input.size() > MaxSecretLineLength)
-      return false;
-  }
+  if (!ReadClient(Client, MaxSecretLineLength))
+    return false;
   const size_t End = Client.Input.find('\n');
   if (End == std::string::npos)
-    return true;
+    return Client.Input.size() <= MaxSecretLineLength;
   if (End > MaxSecretLineLength)
     return false;
   std::string Line = Client.Input.substr(0, End);

@@ -79,8 +79,9 @@ class TSlotServer {
   std::string GetFunctionResult(const std::vector<std::string>& Arguments);
   std::string SetOptions(const std::vector<std::string>& Arguments);
   void LogCommand(const std::string& Line, const std::string& Answer);
-  // Reads what the client has sent; false when it is gone or sent too much.
-  bool ReadClient(TClient& Client);
+  // Reads what the client has sent, until more than Limit bytes wait; false
+  // when it is gone.
+  bool ReadClient(TClient& Client, size_t Limit);
   // Answers the client's complete lines; false when it is to be dropped.
   bool AnswerLines(TClient& Client);
   // Greets the clients the door has handed over and answers what they sent
