@@ -25,8 +25,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 // Connections taken per turn of the loop, so that the clients already there
-// are read in between: a prompt client accepted amid a burst sends its
-// request before a few more batches could push it out of the waiting ones.
+// are read in between: a prompt request accepted amid a burst is read before
+// newer connections could push it out of the waiting ones.
 constexpr int AcceptBatch = 32;
 // How long accepting pauses when the process is out of descriptors or
 // memory and nothing can be given up.
