@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "uOSUtils.h"
+
 namespace {
 
 const char* const Unit = "Sources/uCheckServer";
@@ -12,11 +14,28 @@ const char* const Unit = "Sources/uCheckServer";
 // longer than this per wait.
 constexpr int RequestTimeoutMs = 10000;
 
+// The share of descriptors that connections still waiting for their request
+// may hold: what the open-file limit leaves once every worker has
+// DescriptorsPerWorker and the rest of the program ReservedDescriptors. A
+// check holds its connection to the proxy, and the server the proxy's
+// connection back to it; the other two are headroom for what libcurl opens
+// and for replies on their way. The reserve is for the program's files, the
+// page helper, the window and the libraries. Never fewer than a few accept
+// batches of the server, so that a prompt request amid a flood is still read
+// before newer ones push it out; never more than the server's connections in
+// all, however high the limit. At the usual 1,024 with 100 workers: 496. The
+// more room, the longer a check's connection may take to deliver its request
+// while a flood keeps reconnecting.
+constexpr size_t DescriptorsPerWorker = 4;
+constexpr size_t ReservedDescriptors = 128;
+constexpr int MinWaiting = 64;
+constexpr int MaxConnections = 16384;
+
 }  // namespace
 
 TCheckServer::TCheckServer()
     : FServer([this](std::string_view Received) { return Answer(Received); },
-              TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), 16384}) {}
+              TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), MaxConnections}) {}
 
 TCheckServer::~TCheckServer() { FServer.Stop(); }
 
@@ -25,16 +44,38 @@ void TCheckServer::SetDefaultPort(uint16_t Value) {
   FDefaultPort = Value;
 }
 
+void TCheckServer::SetWorkerCount(int Value) {
+  Assert(!Active(), Unit);
+  FWorkerCount = Value;
+}
+
+void TCheckServer::SetMaxWaiting(int Value) {
+  Assert(!Active(), Unit);
+  FMaxWaiting = Value;
+}
+
+int TCheckServer::WaitingCap(size_t FileLimit, int Workers) {
+  const size_t Reserved =
+      static_cast<size_t>(std::max(Workers, 0)) * DescriptorsPerWorker + ReservedDescriptors;
+  if (FileLimit <= Reserved)
+    return MinWaiting;
+  return static_cast<int>(std::clamp<size_t>(FileLimit - Reserved, MinWaiting, MaxConnections));
+}
+
 void TCheckServer::SetOnCommandGet(TCommandGetEvent Handler) {
   Assert(!Active(), Unit);
   FOnCommandGet = Handler;
 }
 
 void TCheckServer::SetActive(bool Value) {
-  if (Value)
+  if (Value && !Active()) {
+    TEventServer::TLimits Limits = FServer.Limits();
+    Limits.MaxWaiting = FMaxWaiting > 0 ? FMaxWaiting : WaitingCap(OpenFileLimit(), FWorkerCount);
+    FServer.SetLimits(Limits);
     FServer.Start(FDefaultPort, ssAnyAddress);
-  else
+  } else if (!Value) {
     FServer.Stop();
+  }
 }
 
 std::string TCheckServer::FormatReply(const std::string& Command, const TCheckServerResponse& Response) {

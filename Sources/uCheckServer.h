@@ -3,6 +3,7 @@
 // The internal check server: the small HTTP server whose page the checks
 // fetch through each proxy, and the request handler it calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ using TCommandGetEvent = TMethod<void(const THTTPRequest& Request, TCheckServerR
 // A small HTTP/1.1 server: one request per connection, all connections on
 // one event loop, listening on every local IPv4 address (and IPv6 where the
 // machine has it). A request must arrive whole within 10 seconds of the
-// accept. GET, HEAD and POST go to OnCommandGet; other requests get an empty
-// page. Started and stopped on the main thread.
+// accept; connections still waiting for theirs are capped (MaxWaiting), the
+// oldest closed first, so that a flood of slow peers cannot take the
+// descriptors the checks need. GET, HEAD and POST go to OnCommandGet; other
+// requests get an empty page. Started and stopped on the main thread.
 class TCheckServer : public TObject {
  public:
   TCheckServer();
@@ -39,6 +42,21 @@ class TCheckServer : public TObject {
   // connections. Raises ESocketError when it cannot listen.
   void SetActive(bool Value);
   bool ListensIPv6() const { return FServer.ListensIPv6(); }
+  // The port listened at while active: DefaultPort, or the one the operating
+  // system picked for 0.
+  uint16_t Port() const { return FServer.Port(); }
+
+  // The checks that run beside the server, each with descriptors of its own.
+  // While inactive only.
+  void SetWorkerCount(int Value);
+  // The most connections kept waiting for their whole request. 0 (the
+  // default): WaitingCap of the open-file limit at each start. While
+  // inactive only.
+  int MaxWaiting() const { return FMaxWaiting; }
+  void SetMaxWaiting(int Value);
+  // The waiting connections' share of FileLimit descriptors with Workers
+  // checks beside the server.
+  static int WaitingCap(size_t FileLimit, int Workers);
 
   // While inactive only.
   void SetOnCommandGet(TCommandGetEvent Handler);
@@ -51,6 +69,8 @@ class TCheckServer : public TObject {
   std::optional<std::string> Answer(std::string_view Received);
 
   uint16_t FDefaultPort = 0;
+  int FWorkerCount = 0;
+  int FMaxWaiting = 0;
   TCommandGetEvent FOnCommandGet;
   TEventServer FServer;
 };

@@ -371,6 +371,7 @@ TProxyChecker::TProxyChecker(int ThreadCount, int32_t ConnectTimeout, int32_t Re
   FCheckServer = std::make_unique<TCheckServer>();
   FCheckServer->SetDefaultPort(static_cast<uint16_t>(FindFreeLocalPort(FSettings.FirstServerPort)));
   FCheckServer->SetOnCommandGet(TCommandGetEvent::Bind<&TProxyChecker::ServeCheckRequest>(this));
+  FCheckServer->SetWorkerCount(ThreadCount);
 }
 
 TProxyChecker::~TProxyChecker() { Stop(); }

@@ -10,6 +10,7 @@
 #include "uApplication.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
+#include "uOSUtils.h"
 #include "uSignalWatch.h"
 #include "uUILanguage.h"
 
@@ -23,6 +24,7 @@ void ShowError(const std::string& Message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
   TApplication Application(argc, argv);
   SetExceptionHandler(ShowError);
 

@@ -8,10 +8,12 @@
 #include "uCliRun.h"
 #include "uFileUtils.h"
 #include "uMainThread.h"
+#include "uOSUtils.h"
 #include "uSysUtils.h"
 #include "uUILanguage.h"
 
 int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
   QCoreApplication Application(argc, argv);
   // What goes wrong outside the run's own reports (the check server cannot
   // start, say) is said on standard error like everything else.

@@ -1,21 +1,36 @@
 #include "uEventServer.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+
+#include "uSysUtils.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+// Connections taken per turn of the loop, so that the clients already there
+// are read in between: a prompt request accepted amid a burst is read before
+// newer connections could push it out of the waiting ones.
+constexpr int AcceptBatch = 32;
+// How long accepting pauses when the process is out of descriptors or
+// memory and nothing can be given up.
+constexpr int AcceptPauseMs = 100;
 
 // One accepted connection: what came in, what is still to go out, and when
 // it has had its time.
@@ -26,6 +41,8 @@ struct TClient {
   size_t Sent = 0;
   bool Replying = false;
   TClock::time_point Deadline;
+  // Its place among the waiting clients, until it is replying.
+  std::list<int>::iterator InWaiting;
 };
 
 void Watch(int Epoll, int Handle, uint32_t Events, int Operation = EPOLL_CTL_ADD) {
@@ -44,10 +61,23 @@ TEventServer::TEventServer(THandler Handler, TLimits Limits)
 
 TEventServer::~TEventServer() { Stop(); }
 
+void TEventServer::SetLimits(const TLimits& Value) {
+  Assert(!Active(), "platform/uEventServer");
+  FLimits = Value;
+}
+
 void TEventServer::Start(uint16_t Port, TServerScope Scope) {
   if (Active())
     return;
   std::vector<TListeningSocket> Listeners = ListenAt(Port, Scope);
+  // A connection is taken once its first bytes have come (or once the
+  // request's time has passed without them): one that says nothing costs no
+  // descriptor here, and a prompt request is read in the turn after its
+  // accept, before a flood of newer connections could push it out.
+  for (const TListeningSocket& Listener : Listeners) {
+    const int Seconds = std::max(1, FLimits.RequestTimeoutMs / 1000);
+    ::setsockopt(Listener.Handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &Seconds, sizeof Seconds);
+  }
   TFileDescriptor Wakeup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!Wakeup.Valid())
     RaiseLastOSError("Cannot create an event");
@@ -86,38 +116,66 @@ void TEventServer::Run() {
   Watch(Epoll.Handle(), FWakeup.Get(), EPOLLIN);
 
   std::unordered_map<int, std::unique_ptr<TClient>> Clients;
+  // The clients still waiting for their whole request, oldest first.
+  std::list<int> Waiting;
   // Deadlines in order; an entry whose client is gone or has a later deadline
   // is stale and skipped.
   std::multimap<TClock::time_point, int> Deadlines;
   const auto Limit = std::chrono::milliseconds(FLimits.RequestTimeoutMs);
-  const auto Close = [&](int Handle) { Clients.erase(Handle); };
+  const auto Close = [&](int Handle) {
+    const auto Found = Clients.find(Handle);
+    if (Found == Clients.end())
+      return;
+    if (!Found->second->Replying)
+      Waiting.erase(Found->second->InWaiting);
+    Clients.erase(Found);
+  };
 
-  // Held in reserve: out of descriptors, it is given up for a moment so that
-  // the waiting connection can be taken and closed instead of waking the
-  // loop again and again.
+  // Held in reserve: out of descriptors with no waiting client to close, it
+  // is given up for a moment so that the new connection can be taken and
+  // closed instead of waking the loop again and again.
   TFileDescriptor Spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // Set while accepting pauses: out of descriptors or memory, with nothing to
+  // give up, the listeners are not watched until then.
+  std::optional<TClock::time_point> ResumeAccepting;
   const auto Accept = [&](TListeningSocket& Listener) {
-    for (;;) {
+    for (int Taken = 0; Taken < AcceptBatch; ++Taken) {
       TSocket Socket;
       try {
         Socket = Listener.Accept();
-      } catch (const EOSError&) {
-        if (!Spare.Valid())
+      } catch (const EOSError& Error) {
+        const int Code = Error.ErrorCode();
+        const bool OutOfDescriptors = Code == EMFILE || Code == ENFILE;
+        if (OutOfDescriptors && !Waiting.empty()) {
+          Close(Waiting.front());
+          continue;
+        }
+        if (OutOfDescriptors && Spare.Valid()) {
+          Spare.Close();
+          TSocket Refused(::accept4(Listener.Handle(), nullptr, nullptr, SOCK_CLOEXEC));
+          Refused.Close();
+          Spare = TFileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+          continue;
+        }
+        if (OutOfDescriptors || Code == ENOBUFS || Code == ENOMEM) {
+          for (const TListeningSocket& Each : FListeners)
+            ::epoll_ctl(Epoll.Handle(), EPOLL_CTL_DEL, Each.Handle(), nullptr);
+          ResumeAccepting = TClock::now() + std::chrono::milliseconds(AcceptPauseMs);
           return;
-        Spare.Close();
-        TSocket Refused(::accept4(Listener.Handle(), nullptr, nullptr, SOCK_CLOEXEC));
-        Refused.Close();
-        Spare = TFileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        continue;
+        }
+        continue;  // that connection failed on its own and is gone
       }
       if (!Socket.Valid())
         return;  // nothing more waiting
+      if (!Waiting.empty() && static_cast<int>(Waiting.size()) >= FLimits.MaxWaiting)
+        Close(Waiting.front());
       if (static_cast<int>(Clients.size()) >= FLimits.MaxConnections)
         continue;  // closed at once
       auto Client = std::make_unique<TClient>();
       Client->Deadline = TClock::now() + Limit;
       const int Handle = Socket.Handle();
       Client->Socket = std::move(Socket);
+      Client->InWaiting = Waiting.insert(Waiting.end(), Handle);
       Watch(Epoll.Handle(), Handle, EPOLLIN | EPOLLRDHUP);
       Deadlines.emplace(Client->Deadline, Handle);
       Clients.emplace(Handle, std::move(Client));
@@ -185,6 +243,7 @@ void TEventServer::Run() {
       return;
     }
     Client.Replying = true;
+    Waiting.erase(Client.InWaiting);
     Client.Reply = std::move(*Reply);
     Client.Received.clear();
     Client.Received.shrink_to_fit();
@@ -201,14 +260,22 @@ void TEventServer::Run() {
   std::vector<epoll_event> Events(256);
   for (;;) {
     int Timeout = -1;
-    if (!Deadlines.empty()) {
-      const auto Left =
-          std::chrono::ceil<std::chrono::milliseconds>(Deadlines.begin()->first - TClock::now()).count();
-      Timeout = Left > 0 ? static_cast<int>(std::min<long long>(Left, 60000)) : 0;
-    }
+    const auto Until = [&Timeout](TClock::time_point When) {
+      const auto Left = std::chrono::ceil<std::chrono::milliseconds>(When - TClock::now()).count();
+      const int Ms = Left > 0 ? static_cast<int>(std::min<long long>(Left, 60000)) : 0;
+      Timeout = Timeout < 0 ? Ms : std::min(Timeout, Ms);
+    };
+    if (!Deadlines.empty())
+      Until(Deadlines.begin()->first);
+    if (ResumeAccepting)
+      Until(*ResumeAccepting);
     const int Count = ::epoll_wait(Epoll.Handle(), Events.data(), static_cast<int>(Events.size()), Timeout);
     if (Count < 0 && errno != EINTR)
       return;
+    // The clients first: a request that has come is read before new
+    // connections could push it out, and no event of this turn is taken for
+    // a connection accepted in it under a closed one's number.
+    std::vector<TListeningSocket*> Accepting;
     for (int I = 0; I < Count; ++I) {
       const int Handle = Events[static_cast<size_t>(I)].data.fd;
       if (Handle == FWakeup.Get())
@@ -218,11 +285,20 @@ void TEventServer::Run() {
         if (Socket.Handle() == Handle)
           Listener = &Socket;
       if (Listener != nullptr)
-        Accept(*Listener);
+        Accepting.push_back(Listener);
       else
         Serve(Handle, Events[static_cast<size_t>(I)].events);
     }
+    for (TListeningSocket* Listener : Accepting)
+      Accept(*Listener);
     const auto Now = TClock::now();
+    if (ResumeAccepting && *ResumeAccepting <= Now) {
+      ResumeAccepting.reset();
+      if (!Spare.Valid())
+        Spare = TFileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      for (const TListeningSocket& Listener : FListeners)
+        Watch(Epoll.Handle(), Listener.Handle(), EPOLLIN);
+    }
     while (!Deadlines.empty() && Deadlines.begin()->first <= Now) {
       const auto [When, Handle] = *Deadlines.begin();
       Deadlines.erase(Deadlines.begin());

@@ -5,7 +5,13 @@
 // clients cost a descriptor each and starve nobody. A request must arrive
 // whole within one time limit counted from the accept (not per read), and the
 // reply must be taken within the same limit again; a client that is slower is
-// closed. Started and stopped on one thread; the handler runs on the server's.
+// closed. A connection is accepted only once it has sent something (or its
+// time has passed): until then the kernel holds it, not a descriptor here.
+// Connections still waiting for their whole request are capped: the oldest
+// makes room for a new one, also when the process runs out of descriptors, so
+// a flood of slow peers can hold only so many descriptors and never keeps a
+// prompt client out. Started and stopped on one thread; the handler runs on
+// the server's.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +35,7 @@ class TEventServer {
     int RequestTimeoutMs = 10000;       // from the accept to the whole request
     size_t MaxRequestBytes = 2u << 20;  // more closes the connection
     int MaxConnections = 16384;         // later ones are closed at once
+    int MaxWaiting = 16384;             // without their whole request; the oldest goes first
   };
 
   explicit TEventServer(THandler Handler);
@@ -44,6 +51,10 @@ class TEventServer {
   // Closes the listeners and every connection and waits for the loop to end.
   void Stop();
 
+  const TLimits& Limits() const { return FLimits; }
+  // While stopped only.
+  void SetLimits(const TLimits& Value);
+
   bool Active() const { return !FListeners.empty(); }
   uint16_t Port() const { return FPort; }
   bool ListensIPv6() const { return FListeners.size() > 1; }
@@ -52,7 +63,8 @@ class TEventServer {
   void Run();
 
   const THandler FHandler;
-  const TLimits FLimits;
+  // Read by the loop's thread, which is started after any change.
+  TLimits FLimits;
   uint16_t FPort = 0;
   std::vector<TListeningSocket> FListeners;
   TFileDescriptor FWakeup;  // an eventfd, readable once Stop began

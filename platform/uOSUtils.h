@@ -24,6 +24,14 @@ std::string TimeSpanToStr(uint64_t Milliseconds);
 
 int GetCurrentProcessId();
 
+// Raises this process's soft limit on open files to its hard limit, so that
+// the checks' sockets are not refused at the usual default of 1,024. Never
+// lowers it; when the raise fails the process goes on with what it has.
+// Called first thing by each program's main, before any thread starts.
+void RaiseOpenFileLimit();
+// The soft limit on open files as it is now (a large number when unlimited).
+size_t OpenFileLimit();
+
 // Count bytes from the operating system's random source (getrandom, else
 // /dev/urandom), fit for secrets. Any thread; raises EOSError.
 std::string RandomBytes(size_t Count);

@@ -1,13 +1,18 @@
 #include "uSlotServer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "uDevToolsClient.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
+#include "uOSError.h"
 #include "uOSUtils.h"
 #include "uSlotHandshake.h"
 #include "uSlotProtocol.h"
@@ -29,9 +34,12 @@ constexpr size_t MaxClients = 64;
 constexpr size_t MaxWaitingClients = 256;
 // The secret's line is short; a longer first line is no secret.
 constexpr size_t MaxSecretLineLength = 256;
-// Connections taken per turn of the loop, so that the clients already there
+// Connections taken per turn of the door, so that the clients already there
 // are read in between.
 constexpr int AcceptBatch = 64;
+// How long the door stops accepting when the process is out of descriptors
+// and no waiting client can make room.
+constexpr uint32_t AcceptPauseMs = 100;
 
 const char* const Greeting = "Orvane slot ready";
 
@@ -63,8 +71,6 @@ bool SendTo(TSocket& Connection, const std::string& Text) {
 struct TSlotServer::TClient {
   TSocket Connection;
   std::string Input;
-  // Set once the secret came; only then is the client greeted and heard.
-  bool Authenticated = false;
   uint32_t AcceptTick = 0;
 };
 
@@ -80,33 +86,45 @@ TSlotServer::TSlotServer(TListeningSocket& Listener, ISlotBrowser& Browser, TSlo
 TSlotServer::~TSlotServer() = default;
 
 TSlotEnd TSlotServer::Run() {
-  // Every connection is closed when serving ends, however it ends.
-  struct TDropClients {
-    std::vector<std::unique_ptr<TClient>>& Clients;
-    ~TDropClients() { Clients.clear(); }
-  } Dropper{FClients};
+  TPipe Arrived = MakePipe();
+  SetNonBlocking(Arrived.ReadEnd.Get());
+  SetNonBlocking(Arrived.WriteEnd.Get());
+  TPipe Ending = MakePipe();
+  std::thread Door([this, &Ending, &Arrived] { RunDoor(Ending.ReadEnd.Get(), Arrived.WriteEnd.Get()); });
+  // However serving ends, the door ends first, then every connection is closed.
+  struct TEndServing {
+    TSlotServer& Server;
+    TPipe& Ending;
+    std::thread& Door;
+    ~TEndServing() {
+      Ending.WriteEnd.Close();
+      Door.join();
+      Server.FClients.clear();
+      Server.FArrivals.clear();
+    }
+  } EndServing{*this, Ending, Door};
+
   for (;;) {
     if (FStop && FStop())
       return TSlotEnd::Stopped;
     if (!FBrowser.Alive())
       return TSlotEnd::BrowserEnded;
-    const int WaitMs = DropLateClients(500);
-    std::vector<int> Fds{FListener.Handle(), FBrowser.EventFd()};
+    std::vector<int> Fds{Arrived.ReadEnd.Get(), FBrowser.EventFd()};
     Fds.insert(Fds.end(), FWakeFds.begin(), FWakeFds.end());
     const size_t FirstClient = Fds.size();
     for (const auto& Client : FClients)
       Fds.push_back(Client->Connection.Handle());
     // The limit only matters where an end cannot be waited for on a
-    // descriptor, and for the first-line deadlines.
-    const std::vector<size_t> Ready = WaitForReadable(Fds, WaitMs);
+    // descriptor.
+    const std::vector<size_t> Ready = WaitForReadable(Fds, 500);
 
     std::vector<bool> Drop(FClients.size(), false);
     for (const size_t Index : Ready) {
       if (Index == 1) {
         FBrowser.Pump();
       } else if (Index >= FirstClient) {
-        const size_t Number = Index - FirstClient;
-        Drop[Number] = !ServeClient(*FClients[Number]);
+        TClient& Client = *FClients[Index - FirstClient];
+        Drop[Index - FirstClient] = !ReadClient(Client, 2 * MaxLineLength) || !AnswerLines(Client);
         if (FClosing)
           return TSlotEnd::Closed;
         if (FBrowserBroken)
@@ -116,75 +134,39 @@ TSlotEnd TSlotServer::Run() {
     for (size_t I = Drop.size(); I-- > 0;)
       if (Drop[I])
         FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(I));
-    // New clients are taken after the old ones are served, so indexes stay.
-    if (!Ready.empty() && Ready.front() == 0)
-      AcceptClients();
-  }
-}
-
-void TSlotServer::AcceptClients() {
-  for (int Taken = 0; Taken < AcceptBatch; ++Taken) {
-    TSocket Connection = FListener.Accept();
-    if (!Connection.Valid())
-      return;
-    size_t Waiting = 0;
-    for (const auto& Client : FClients)
-      Waiting += Client->Authenticated ? 0 : 1;
-    if (Waiting >= MaxWaitingClients) {
-      // Clients are kept in the order they came: the first waiting one is
-      // the oldest.
-      for (auto Client = FClients.begin(); Client != FClients.end(); ++Client)
-        if (!(*Client)->Authenticated) {
-          FClients.erase(Client);
-          break;
-        }
+    // New clients join after the old ones are served, so indexes stay.
+    if (!Ready.empty() && Ready.front() == 0) {
+      char Signals[64];
+      while (ReadSome(Arrived.ReadEnd.Get(), Signals, sizeof Signals) > 0) {
+      }
+      if (!TakeArrivals())
+        return FClosing ? TSlotEnd::Closed : TSlotEnd::BrowserFailed;
     }
-    auto Client = std::make_unique<TClient>();
-    Client->Connection = std::move(Connection);
-    Client->AcceptTick = GetTickCount();
-    FClients.push_back(std::move(Client));
   }
 }
 
-int TSlotServer::DropLateClients(int Limit) {
-  const uint32_t Now = GetTickCount();
-  const auto Timeout = static_cast<uint32_t>(FAccess.FirstLineTimeoutMs);
-  int Next = Limit;
-  for (size_t I = FClients.size(); I-- > 0;) {
-    const TClient& Client = *FClients[I];
-    if (Client.Authenticated)
+bool TSlotServer::TakeArrivals() {
+  std::vector<std::unique_ptr<TClient>> Arrivals;
+  {
+    const std::lock_guard<std::mutex> Lock(FArrivalsLock);
+    if (FDoorFailure)
+      std::rethrow_exception(std::exchange(FDoorFailure, nullptr));
+    Arrivals.swap(FArrivals);
+  }
+  for (auto& Client : Arrivals) {
+    if (FClients.size() >= MaxClients || !SendTo(Client->Connection, FormatSlotReply(200, Greeting)))
       continue;
-    const uint32_t Waited = Now - Client.AcceptTick;
-    if (Waited >= Timeout)
-      FClients.erase(FClients.begin() + static_cast<std::ptrdiff_t>(I));
-    else
-      Next = std::min(Next, static_cast<int>(Timeout - Waited));
+    FClients.push_back(std::move(Client));
+    // What came with the secret is answered now: no more may come.
+    if (!AnswerLines(*FClients.back()))
+      FClients.pop_back();
+    if (FClosing || FBrowserBroken)
+      return false;
   }
-  return Next;
-}
-
-bool TSlotServer::Authenticate(TClient& Client) {
-  const size_t End = Client.Input.find('\n');
-  if (End == std::string::npos)
-    return Client.Input.size() <= MaxSecretLineLength;
-  if (End > MaxSecretLineLength)
-    return false;
-  std::string Line = Client.Input.substr(0, End);
-  Client.Input.erase(0, End + 1);
-  if (!Line.empty() && Line.back() == '\r')
-    Line.pop_back();
-  if (!SlotSecretsMatch(FAccess.Secret, Line))
-    return false;
-  size_t Greeted = 0;
-  for (const auto& Other : FClients)
-    Greeted += Other->Authenticated ? 1 : 0;
-  if (Greeted >= MaxClients || !SendTo(Client.Connection, FormatSlotReply(200, Greeting)))
-    return false;
-  Client.Authenticated = true;
   return true;
 }
 
-bool TSlotServer::ServeClient(TClient& Client) {
+bool TSlotServer::ReadClient(TClient& Client, size_t Limit) {
   char Buffer[65536];
   for (;;) {
     ssize_t Count;
@@ -196,17 +178,14 @@ bool TSlotServer::ServeClient(TClient& Client) {
     if (Count == 0)
       return false;
     if (Count < 0)
-      break;
+      return true;
     Client.Input.append(Buffer, static_cast<size_t>(Count));
-    if (Client.Input.size() > 2 * MaxLineLength)
-      break;
-  }
-  if (!Client.Authenticated) {
-    if (!Authenticate(Client))
-      return false;
-    if (!Client.Authenticated)
+    if (Client.Input.size() > Limit)
       return true;
   }
+}
+
+bool TSlotServer::AnswerLines(TClient& Client) {
   size_t LineEnd;
   while ((LineEnd = Client.Input.find('\n')) != std::string::npos) {
     std::string Line = Client.Input.substr(0, LineEnd);
@@ -227,6 +206,125 @@ bool TSlotServer::ServeClient(TClient& Client) {
     return false;
   }
   return true;
+}
+
+void TSlotServer::RunDoor(int Ending, int Arrived) {
+  // The door's own: only clients that showed the secret leave it.
+  std::vector<std::unique_ptr<TClient>> Waiting;
+  uint32_t PausedAt = 0;
+  bool Paused = false;
+  try {
+    for (;;) {
+      // Late clients go; the wait lasts until the next one is late.
+      const uint32_t Now = GetTickCount();
+      const auto Timeout = static_cast<uint32_t>(FAccess.FirstLineTimeoutMs);
+      int WaitMs = -1;
+      std::erase_if(Waiting, [&](const auto& Client) {
+        const uint32_t Waited = Now - Client->AcceptTick;
+        if (Waited >= Timeout)
+          return true;
+        const int Left = static_cast<int>(Timeout - Waited);
+        WaitMs = WaitMs < 0 ? Left : std::min(WaitMs, Left);
+        return false;
+      });
+      if (Paused && Now - PausedAt >= AcceptPauseMs)
+        Paused = false;
+      if (Paused) {
+        const int Left = static_cast<int>(AcceptPauseMs - (Now - PausedAt));
+        WaitMs = WaitMs < 0 ? Left : std::min(WaitMs, Left);
+      }
+      std::vector<int> Fds{Paused ? -1 : FListener.Handle(), Ending};
+      for (const auto& Client : Waiting)
+        Fds.push_back(Client->Connection.Handle());
+      const std::vector<size_t> Ready = WaitForReadable(Fds, WaitMs);
+
+      std::vector<bool> Leave(Waiting.size(), false);
+      bool Accepting = false;
+      for (const size_t Index : Ready) {
+        if (Index == 0) {
+          Accepting = true;
+          continue;
+        }
+        if (Index == 1)
+          return;
+        TClient& Client = *Waiting[Index - 2];
+        bool Shown = false;
+        Leave[Index - 2] = !CheckSecret(Client, Shown) || Shown;
+        if (Shown) {
+          const std::lock_guard<std::mutex> Lock(FArrivalsLock);
+          FArrivals.push_back(std::move(Waiting[Index - 2]));
+        }
+      }
+      bool Handed = false;
+      for (size_t I = Leave.size(); I-- > 0;)
+        if (Leave[I]) {
+          Handed = Handed || !Waiting[I];
+          Waiting.erase(Waiting.begin() + static_cast<std::ptrdiff_t>(I));
+        }
+      if (Handed) {
+        const char Signal = 1;
+        [[maybe_unused]] const ssize_t Written = ::write(Arrived, &Signal, 1);
+      }
+      if (Accepting) {
+        try {
+          AcceptClients(Waiting);
+        } catch (const EOSError&) {
+          // Out of descriptors with no waiting client to give up: the
+          // listener rests a moment instead of waking the door again and
+          // again.
+          Paused = true;
+          PausedAt = GetTickCount();
+        }
+      }
+    }
+  } catch (...) {
+    {
+      const std::lock_guard<std::mutex> Lock(FArrivalsLock);
+      FDoorFailure = std::current_exception();
+    }
+    const char Signal = 1;
+    [[maybe_unused]] const ssize_t Written = ::write(Arrived, &Signal, 1);
+  }
+}
+
+void TSlotServer::AcceptClients(std::vector<std::unique_ptr<TClient>>& Waiting) {
+  for (int Taken = 0; Taken < AcceptBatch; ++Taken) {
+    TSocket Connection;
+    try {
+      Connection = FListener.Accept();
+    } catch (const EOSError& Error) {
+      if ((Error.ErrorCode() != EMFILE && Error.ErrorCode() != ENFILE) || Waiting.empty())
+        throw;
+      // Out of descriptors: the oldest waiting client makes room.
+      Waiting.erase(Waiting.begin());
+      continue;
+    }
+    if (!Connection.Valid())
+      return;
+    // Clients wait in the order they came: the first is the oldest.
+    if (Waiting.size() >= MaxWaitingClients)
+      Waiting.erase(Waiting.begin());
+    auto Client = std::make_unique<TClient>();
+    Client->Connection = std::move(Connection);
+    Client->AcceptTick = GetTickCount();
+    Waiting.push_back(std::move(Client));
+  }
+}
+
+bool TSlotServer::CheckSecret(TClient& Client, bool& Shown) {
+  if (!ReadClient(Client, MaxSecretLineLength))
+    return false;
+  const size_t End = Client.Input.find('\n');
+  if (End == std::string::npos)
+    return Client.Input.size() <= MaxSecretLineLength;
+  if (End > MaxSecretLineLength)
+    return false;
+  std::string Line = Client.Input.substr(0, End);
+  Client.Input.erase(0, End + 1);
+  if (!Line.empty() && Line.back() == '\r')
+    Line.pop_back();
+  Shown = SlotSecretsMatch(FAccess.Secret, Line);
+  return Shown;
 }
 
 std::string TSlotServer::Execute(const std::string& Line) {

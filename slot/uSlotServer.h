@@ -4,12 +4,18 @@
 // open with the slot's secret and a line end within a short time; only then
 // is it greeted with a 200 reply, and it may carry out the commands
 // "navigate", "get_function_result", "set_options" and "close" on the
-// browser, one at a time, on the slot's one thread. Any other connection is
-// closed without a word. Greeted connections may stay open without commands
-// (the program's ping connection) for as long as the slot runs.
+// browser, one at a time, on the thread that runs the server. Any other
+// connection is closed without a word. New connections are accepted and their
+// secret checked on a thread of the server's own, so the first-line limit
+// holds while a command keeps the browser busy; a connection that showed the
+// secret is handed over and greeted once the browser's thread is free.
+// Greeted connections may stay open without commands (the program's ping
+// connection) for as long as the slot runs.
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,7 +61,8 @@ class TSlotServer {
   ~TSlotServer();
 
   // Serves until "close", an end request or the browser's end. Raises
-  // EBrowserInterrupted when an end request cuts a command short.
+  // EBrowserInterrupted when an end request cuts a command short. The
+  // connections are all closed when it returns.
   TSlotEnd Run();
 
   // Carries out one command line and returns its whole answer: the reply
@@ -72,16 +79,23 @@ class TSlotServer {
   std::string GetFunctionResult(const std::vector<std::string>& Arguments);
   std::string SetOptions(const std::vector<std::string>& Arguments);
   void LogCommand(const std::string& Line, const std::string& Answer);
-  void AcceptClients();
-  // Reads from the client and answers its complete lines; false when the
-  // client is to be dropped.
-  bool ServeClient(TClient& Client);
-  // Checks the first line of a client that has not shown the secret yet;
-  // false when the client is to be dropped.
-  bool Authenticate(TClient& Client);
-  // Drops clients that have not shown the secret in time; returns the
-  // milliseconds until the next such deadline (at most Limit).
-  int DropLateClients(int Limit);
+  // Reads what the client has sent, until more than Limit bytes wait; false
+  // when it is gone.
+  bool ReadClient(TClient& Client, size_t Limit);
+  // Answers the client's complete lines; false when it is to be dropped.
+  bool AnswerLines(TClient& Client);
+  // Greets the clients the door has handed over and answers what they sent
+  // with the secret; false when one closed the slot or broke the browser.
+  bool TakeArrivals();
+
+  // The door, on its own thread until Ending becomes readable: accepts
+  // connections, drops those that do not show the secret in time, and hands
+  // the others over through FArrivals, making Arrived readable.
+  void RunDoor(int Ending, int Arrived);
+  void AcceptClients(std::vector<std::unique_ptr<TClient>>& Waiting);
+  // Checks a waiting client's first line: false when it is to be dropped;
+  // Shown tells whether the secret came.
+  bool CheckSecret(TClient& Client, bool& Shown);
   // Script and options files: read only from inside the files folder.
   std::string ReadCommandFile(const std::string& FileName, size_t Limit) const;
 
@@ -92,7 +106,13 @@ class TSlotServer {
   std::vector<int> FWakeFds;
   TStopQuery FStop;
   TSlotSettings FSettings;
+  // Greeted clients, on the server's thread only.
   std::vector<std::unique_ptr<TClient>> FClients;
+  // The hand-over from the door: clients that showed the secret, and what
+  // ended the door if it failed.
+  std::mutex FArrivalsLock;
+  std::vector<std::unique_ptr<TClient>> FArrivals;
+  std::exception_ptr FDoorFailure;
   bool FClosing = false;
   bool FBrowserBroken = false;
 };

@@ -3,6 +3,7 @@
 // Helpers shared by the tests.
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,70 @@ class TScopedUmask {
 
  private:
   const mode_t FSaved;
+};
+
+// A server in a child process made by fork whose soft limit on open files is
+// lowered to SoftLimit first: Start runs there, starts the server (on a
+// thread of the child's) and returns its port. The child ends when the
+// object goes; make it while the test runs no other thread.
+class TServerInChild {
+ public:
+  TServerInChild(rlim_t SoftLimit, const std::function<uint16_t()>& Start) {
+    int Ready[2];
+    int Ending[2];
+    if (pipe(Ready) != 0 || pipe(Ending) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    FChild = fork();
+    if (FChild < 0)
+      ADD_FAILURE() << "no child process";
+    if (FChild == 0) {
+      close(Ready[0]);
+      close(Ending[1]);
+      rlimit Files{};
+      getrlimit(RLIMIT_NOFILE, &Files);
+      Files.rlim_cur = SoftLimit;
+      if (setrlimit(RLIMIT_NOFILE, &Files) != 0)
+        _exit(3);
+      uint16_t Port = 0;
+      try {
+        Port = Start();
+      } catch (...) {
+        _exit(5);
+      }
+      if (write(Ready[1], &Port, sizeof Port) != sizeof Port)
+        _exit(4);
+      char Byte;
+      while (read(Ending[0], &Byte, 1) > 0) {
+      }
+      // The server's thread ends with the process.
+      _exit(0);
+    }
+    close(Ready[1]);
+    close(Ending[0]);
+    FEnding = Ending[1];
+    if (read(Ready[0], &FPort, sizeof FPort) != sizeof FPort)
+      ADD_FAILURE() << "the child did not start its server";
+    close(Ready[0]);
+  }
+  ~TServerInChild() {
+    close(FEnding);
+    if (FChild <= 0)
+      return;
+    int Status = 0;
+    EXPECT_EQ(waitpid(FChild, &Status, 0), FChild);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
+  }
+  TServerInChild(const TServerInChild&) = delete;
+  TServerInChild& operator=(const TServerInChild&) = delete;
+
+  uint16_t Port() const { return FPort; }
+
+ private:
+  pid_t FChild = -1;
+  int FEnding = -1;
+  uint16_t FPort = 0;
 };
 
 // Makes Locale the process's default locale until it goes; the previous

@@ -1,6 +1,8 @@
 // The event-driven server: requests in pieces, a reply to a client that has
 // stopped sending, one total time limit per request however slowly it drips,
-// and thousands of idle connections that leave room for the next request.
+// thousands of idle connections that leave room for the next request, and
+// the waiting ones that make room, oldest first, beyond their cap or when the
+// process runs out of descriptors.
 
 #include "uEventServer.h"
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestUtils.h"
 #include "uOSUtils.h"
 
 namespace {
@@ -42,9 +45,9 @@ std::string ReadToClose(TSocket& Socket, int TimeoutMs = 10000) {
 
 class EventServerTest : public testing::Test {
  protected:
-  uint16_t Start(int RequestTimeoutMs = 10000, int MaxConnections = 16384) {
-    FServer =
-        std::make_unique<TEventServer>(Answer, TEventServer::TLimits{RequestTimeoutMs, 1024, MaxConnections});
+  uint16_t Start(int RequestTimeoutMs = 10000, int MaxConnections = 16384, int MaxWaiting = 16384) {
+    FServer = std::make_unique<TEventServer>(
+        Answer, TEventServer::TLimits{RequestTimeoutMs, 1024, MaxConnections, MaxWaiting});
     FServer->Start(0, ssLoopback);
     return FServer->Port();
   }
@@ -134,15 +137,76 @@ TEST_F(EventServerTest, ThousandsOfIdleConnectionsLeaveRoomForTheNextRequest) {
 
 TEST_F(EventServerTest, BeyondTheConnectionLimitNewConnectionsAreClosedAtOnce) {
   const uint16_t Port = Start(10000, 2);
-  TSocket First = TSocket::Connect("127.0.0.1", Port, 2000);
-  TSocket Second = TSocket::Connect("127.0.0.1", Port, 2000);
+  // Each has begun its request, so it is accepted.
+  std::vector<TSocket> Clients;
+  for (int I = 0; I < 2; ++I) {
+    Clients.push_back(TSocket::Connect("127.0.0.1", Port, 2000));
+    Clients.back().SendAll("GET / HTTP/1.1\r\n");
+  }
   SleepMs(100);  // both accepted
   TSocket Third = TSocket::Connect("127.0.0.1", Port, 2000);
+  Third.SendAll("GET / HTTP/1.1\r\n");
   const std::string Answer = ReadToClose(Third);
   EXPECT_TRUE(Answer.empty() || Answer == "reset") << Answer;
   // The first two are still served.
-  First.SendAll("GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(ReadToClose(First), "OK");
+  Clients[0].SendAll("\r\n");
+  EXPECT_EQ(ReadToClose(Clients[0]), "OK");
+}
+
+// Connections that have sent part of a request, in the order they were made.
+std::vector<TSocket> HalfSent(uint16_t Port, int Count) {
+  std::vector<TSocket> Sockets;
+  for (int I = 0; I < Count; ++I) {
+    Sockets.push_back(TSocket::Connect("127.0.0.1", Port, 2000));
+    Sockets.back().SendAll("GET / HTTP/1.1\r\n");
+  }
+  return Sockets;
+}
+
+// A connection the server has closed: without a word, or reset.
+void ExpectClosed(TSocket& Socket, const std::string& Name) {
+  const std::string Answer = ReadToClose(Socket);
+  EXPECT_TRUE(Answer.empty() || Answer == "reset") << Name << ": " << Answer;
+}
+
+// One still served: its request completed gets the reply.
+void ExpectServed(TSocket& Socket, const std::string& Name) {
+  Socket.SendAll("\r\n");
+  EXPECT_EQ(ReadToClose(Socket), "OK") << Name;
+}
+
+TEST_F(EventServerTest, BeyondTheWaitingCapTheOldestWaitingConnectionsMakeRoom) {
+  // Only the cap closes connections here.
+  const uint16_t Port = Start(60000, 16384, 4);
+  // Accepted in the order they were made: the first two make room for the
+  // last two.
+  std::vector<TSocket> Waiting = HalfSent(Port, 6);
+  ExpectClosed(Waiting[0], "first");
+  ExpectClosed(Waiting[1], "second");
+  // A prompt request still gets in, the third connection making room for it.
+  TSocket Fresh = TSocket::Connect("127.0.0.1", Port, 2000);
+  Fresh.SendAll("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(ReadToClose(Fresh), "OK");
+  ExpectClosed(Waiting[2], "third");
+  for (size_t I = 3; I < Waiting.size(); ++I)
+    ExpectServed(Waiting[I], "connection " + std::to_string(I));
+}
+
+TEST_F(EventServerTest, OutOfDescriptorsTheOldestWaitingConnectionMakesRoom) {
+  // The server's process has room for a few dozen connections and no cap
+  // below that; this process holds the other ends.
+  std::unique_ptr<TEventServer> Server;
+  const TServerInChild Child(64, [&Server] {
+    Server = std::make_unique<TEventServer>(Answer, TEventServer::TLimits{60000, 1024, 16384, 16384});
+    Server->Start(0, ssLoopback);
+    return Server->Port();
+  });
+  std::vector<TSocket> Waiting = HalfSent(Child.Port(), 150);
+  TSocket Fresh = TSocket::Connect("127.0.0.1", Child.Port(), 2000);
+  Fresh.SendAll("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(ReadToClose(Fresh), "OK");
+  ExpectClosed(Waiting.front(), "the oldest");
+  ExpectServed(Waiting.back(), "the newest");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -150,9 +151,73 @@ TEST_F(CheckServer, ASilentClientDoesNotHoldUpTheNext) {
   EXPECT_EQ(Exchange("127.0.0.1", Port, "GET / HTTP/1.1\r\n\r\n"), OKReply);
 }
 
+TEST(CheckServerWaitingCap, LeavesTheWorkersTheirDescriptorsWithinItsBounds) {
+  const struct {
+    size_t FileLimit;
+    int Workers;
+    int Cap;
+  } Cases[] = {
+      {1024, 100, 496},      // the usual soft limit: what 100 workers and the reserve leave
+      {1024, 0, 896},        // no workers yet
+      {1024, 220, 64},       // the workers need nearly all: the floor
+      {100, 1, 64},          // below the reserve
+      {10000, 100, 9472},    // a raised limit
+      {100000, 100, 16384},  // a high limit: the server's connections in all
+      {std::numeric_limits<size_t>::max(), 100, 16384},  // unlimited
+  };
+  for (const auto& Case : Cases)
+    EXPECT_EQ(TCheckServer::WaitingCap(Case.FileLimit, Case.Workers), Case.Cap)
+        << "limit " << Case.FileLimit << ", workers " << Case.Workers;
+}
+
+TEST(CheckServerWaitingCap, ChosenFromTheOpenFileLimitAtTheStartOldestGoFirst) {
+  // Well below this limit, so that only the cap closes connections.
+  const rlim_t SoftLimit = 512;
+  const int Workers = 50;
+  const int Cap = TCheckServer::WaitingCap(SoftLimit, Workers);
+  std::unique_ptr<TCheckServer> Server;
+  const TServerInChild Child(SoftLimit, [&Server] {
+    Server = std::make_unique<TCheckServer>();
+    Server->SetWorkerCount(Workers);
+    Server->SetActive(true);
+    return Server->Port();
+  });
+  const int Extra = 20;
+  std::vector<TSocket> Waiting;
+  for (int I = 0; I < Cap + Extra; ++I) {
+    Waiting.push_back(TSocket::Connect("127.0.0.1", Child.Port(), 2000));
+    Waiting.back().SendAll("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 2000);
+  }
+  // Accepted in the order they were made: the first Extra made room. (Well
+  // within the server's own 10 seconds for a request.)
+  const auto Closed = [](TSocket& Socket) {
+    char Byte;
+    try {
+      return Socket.Receive(&Byte, 1, 5000) == 0;
+    } catch (const ESocketError& E) {
+      return E.ErrorCode() == ECONNRESET;
+    }
+  };
+  EXPECT_TRUE(Closed(Waiting[0]));
+  EXPECT_TRUE(Closed(Waiting[Extra - 1]));
+  // A check's request still gets its page, and the next waiting connection
+  // made room for it; the one after it is still served.
+  EXPECT_EQ(Exchange("127.0.0.1", Child.Port(), "GET / HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(Closed(Waiting[Extra]));
+  Waiting[Extra + 1].SendAll("\r\n", 2000);
+  std::string Reply;
+  char Buffer[256];
+  while (const size_t Count = Waiting[Extra + 1].Receive(Buffer, sizeof Buffer, 5000))
+    Reply.append(Buffer, Count);
+  EXPECT_EQ(Reply, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
 TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSamePort) {
   const uint16_t Port = StartServer();
-  TSocket Silent = TSocket::Connect("127.0.0.1", Port, 2000);
+  // Half a request: the server takes a connection once something came.
+  TSocket Waiting = TSocket::Connect("127.0.0.1", Port, 2000);
+  Waiting.SendAll("GET / HTTP/1.1\r\n", 2000);
   Checker->Stop();
   EXPECT_FALSE(Checker->CheckServer().Active());
   EXPECT_FALSE(IsLocalPortInUse(Port));
@@ -160,7 +225,7 @@ TEST_F(CheckServer, StopClosesListenerAndConnectionsAndTheNextStartTakesTheSameP
   // still waiting to be accepted.
   char Buffer[16];
   try {
-    EXPECT_EQ(Silent.Receive(Buffer, sizeof Buffer, 5000), 0u);
+    EXPECT_EQ(Waiting.Receive(Buffer, sizeof Buffer, 5000), 0u);
   } catch (const ESocketError& E) {
     EXPECT_EQ(E.ErrorCode(), ECONNRESET) << E.what();
   }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "SlotTestSupport.h"
@@ -64,10 +67,7 @@ struct TPeerOutcome {
   bool Closed = false;
 };
 
-TPeerOutcome Talk(uint16_t Port, const std::string& Sent, int TimeoutMs, const std::string& Until = {}) {
-  TSocket Connection = TSocket::Connect("127.0.0.1", Port, 10000);
-  if (!Sent.empty())
-    Connection.Send(Sent, 10000);
+TPeerOutcome Hear(TSocket& Connection, int TimeoutMs, const std::string& Until = {}) {
   TPeerOutcome Outcome;
   const uint32_t Start = GetTickCount();
   char Buffer[4096];
@@ -90,6 +90,13 @@ TPeerOutcome Talk(uint16_t Port, const std::string& Sent, int TimeoutMs, const s
       Outcome.Received.append(Buffer, static_cast<size_t>(Count));
   }
   return Outcome;
+}
+
+TPeerOutcome Talk(uint16_t Port, const std::string& Sent, int TimeoutMs, const std::string& Until = {}) {
+  TSocket Connection = TSocket::Connect("127.0.0.1", Port, 10000);
+  if (!Sent.empty())
+    Connection.Send(Sent, 10000);
+  return Hear(Connection, TimeoutMs, Until);
 }
 
 class SlotServerTest : public testing::Test {
@@ -437,6 +444,53 @@ TEST_F(SlotServerTest, IdlePeersCannotShutTheProgramOut) {
   EXPECT_EQ(Client.Greeting().Code, 200);
   EXPECT_EQ(Client.Command("navigate \"http://127.0.0.1/busy\"").Code, 200);
   EXPECT_EQ(Client.ReadDataBlock(), "Loaded");
+}
+
+TEST_F(SlotServerTest, TheFirstLineLimitHoldsWhileACommandRuns) {
+  // A page load that lasts until the test lets it end.
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Loading = false;
+  bool Released = false;
+  FBrowser.Failure = [&] {
+    std::unique_lock<std::mutex> Guard(Lock);
+    Loading = true;
+    Changed.notify_all();
+    Changed.wait(Guard, [&] { return Released; });
+  };
+  const auto Release = [&] {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    Released = true;
+    Changed.notify_all();
+  };
+  const std::string Command = "navigate \"http://127.0.0.1/slow\"\r\n";
+  TServingSlot Serving(FListener, FBrowser, Access(200), WorkFolder());
+  // Ends the load however the test ends, before the server is stopped.
+  struct TReleaseAtEnd {
+    std::function<void()> Release;
+    ~TReleaseAtEnd() { Release(); }
+  } ReleaseAtEnd{Release};
+
+  TSocket Busy = TSocket::Connect("127.0.0.1", FListener.Port(), 10000);
+  Busy.Send(std::string(Secret) + "\r\n" + Command, 10000);
+  {
+    std::unique_lock<std::mutex> Guard(Lock);
+    ASSERT_TRUE(Changed.wait_for(Guard, std::chrono::seconds(30), [&] { return Loading; }));
+  }
+  // While the load goes on: a peer that shows the secret and sends a
+  // command, and one that says nothing, which goes at its deadline.
+  TSocket Later = TSocket::Connect("127.0.0.1", FListener.Port(), 10000);
+  Later.Send(std::string(Secret) + "\r\n" + Command, 10000);
+  const TPeerOutcome Silent = Talk(FListener.Port(), "", 30000);
+  EXPECT_TRUE(Silent.Closed);
+  EXPECT_EQ(Silent.Received, "");
+
+  Release();
+  EXPECT_EQ(Hear(Busy, 30000, "\r\n.\r\n").Received,
+            "200 Orvane slot ready\r\n200 Page ready\r\nLoaded\r\n.\r\n");
+  // Greeted once the load was over, and its command ran then.
+  EXPECT_EQ(Hear(Later, 30000, "\r\n.\r\n").Received,
+            "200 Orvane slot ready\r\n200 Page ready\r\nLoaded\r\n.\r\n");
 }
 
 TEST_F(SlotServerTest, EndsWhenAskedTo) {
