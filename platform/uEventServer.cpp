@@ -140,11 +140,10 @@ void TEventServer::Run() {
   std::optional<TClock::time_point> ResumeAccepting;
   const auto Accept = [&](TListeningSocket& Listener) {
     for (int Taken = 0; Taken < AcceptBatch; ++Taken) {
-      TSocket Socket;
-      try {
-        Socket = Listener.Accept();
-      } catch (const EOSError& Error) {
-        const int Code = Error.ErrorCode();
+      // Running out is expected here: told as a value, not raised.
+      int Code = 0;
+      TSocket Socket = Listener.Accept(Code);
+      if (Code != 0) {
         const bool OutOfDescriptors = Code == EMFILE || Code == ENFILE;
         if (OutOfDescriptors && !Waiting.empty()) {
           Close(Waiting.front());

@@ -274,15 +274,26 @@ TListeningSocket::TListeningSocket(TListenScope Scope, uint16_t Port)
     : FSocket(MakeListener(Scope, Port)), FPort(LocalPort(FSocket)) {}
 
 TSocket TListeningSocket::Accept() {
+  int Error = 0;
+  TSocket Connection = Accept(Error);
+  if (Error != 0) {
+    errno = Error;
+    RaiseLastOSError("Cannot accept a connection");
+  }
+  return Connection;
+}
+
+TSocket TListeningSocket::Accept(int& Error) {
   for (;;) {
     TSocket Connection(::accept4(Handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (Connection.Valid())
+    Error = Connection.Valid() ? 0 : errno;
+    if (Connection.Valid() || Error == EAGAIN || Error == EWOULDBLOCK) {
+      Error = 0;
       return Connection;
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-      return TSocket();
+    }
     // A connection that was reset while waiting is simply gone.
-    if (errno != EINTR && errno != ECONNABORTED)
-      RaiseLastOSError("Cannot accept a connection");
+    if (Error != EINTR && Error != ECONNABORTED)
+      return TSocket();
   }
 }
 

@@ -91,6 +91,10 @@ class TListeningSocket {
   // socket when none is waiting. Raises when accepting fails, out of
   // descriptors (EMFILE) for one.
   TSocket Accept();
+  // The same for a server that expects to run out: an invalid socket with
+  // Error set to the system's error number when accepting fails (0 when
+  // none is waiting).
+  TSocket Accept(int& Error);
 
  private:
   TSocket FSocket;

@@ -32,10 +32,17 @@ inline bool ProcessMessagesUntil(const std::function<bool()>& Condition, uint32_
   return true;
 }
 
+// How a child process of RunInChildProcess ends once its body has run.
+enum class TChildExit {
+  Normal,  // exit: its clean-up runs (and a leak checker with it)
+  Quick,   // _exit: nothing of the parent's is cleaned up or judged
+};
+
 // Runs Body in a child process made by fork and returns what it returned. The
-// child then ends normally, so its exit clean-up runs; the test fails when it
-// does not end that way. Call it while the test runs no other thread.
-inline std::string RunInChildProcess(const std::function<std::string()>& Body) {
+// child then ends as Exit says; the test fails when it does not end that way.
+// Call it while the test runs no other thread.
+inline std::string RunInChildProcess(const std::function<std::string()>& Body,
+                                     TChildExit Exit = TChildExit::Normal) {
   int Pipe[2];
   if (pipe(Pipe) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -46,6 +53,8 @@ inline std::string RunInChildProcess(const std::function<std::string()>& Body) {
     close(Pipe[0]);
     const std::string Text = Body();
     const bool Written = write(Pipe[1], Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    if (Exit == TChildExit::Quick)
+      _exit(Written ? 0 : 1);
     exit(Written ? 0 : 1);
   }
   close(Pipe[1]);
@@ -80,14 +89,18 @@ inline bool RunningUnderCI() {
 // Runs Body as another local user: in a child process (RunInChildProcess)
 // that has become user and group 65534 (nobody) without other groups.
 // Returns what Body returned, or why the child could not become that user.
-// Needs root.
+// The child only plays the other user: it ends at once, without the clean-up
+// of what it shares with the parent (in a window test, the threads' caches
+// would read as leaks). Needs root.
 inline std::string RunAsOtherUser(const std::function<std::string()>& Body) {
-  return RunInChildProcess([&]() -> std::string {
-    constexpr uid_t Nobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0 || geteuid() != Nobody)
-      return "cannot become user 65534";
-    return Body();
-  });
+  return RunInChildProcess(
+      [&]() -> std::string {
+        constexpr uid_t Nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0 || geteuid() != Nobody)
+          return "cannot become user 65534";
+        return Body();
+      },
+      TChildExit::Quick);
 }
 
 // Sets the process's umask until it goes; the one before comes back then.

@@ -299,7 +299,11 @@ TEST(Cli, ARunThatTheSystemGivesNoThreadEndsWithStatus4) {
   // As another user whose process limit leaves room for no thread beside the
   // main one.
   TClosedPort Closed;
-  TCliProcess Cli({"--list", "-", "--no-slot", "--threads", "8"}, Lines({Closed.Definition()}), {}, false,
+  // A leak checker needs a thread of its own at exit.
+  const char* Sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string NoLeakCheck =
+      std::string("ASAN_OPTIONS=") + (Sanitizer ? std::string(Sanitizer) + ":" : "") + "detect_leaks=0";
+  TCliProcess Cli({"--list", "-", "--no-slot", "--threads", "8"}, Lines({Closed.Definition()}), {NoLeakCheck}, false,
                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
                    "--nproc=1:1"});
   EXPECT_EQ(Cli.Wait(), 4) << Cli.Err();
