@@ -135,9 +135,10 @@ void TEventServer::Run() {
   // is given up for a moment so that the new connection can be taken and
   // closed instead of waking the loop again and again.
   TFileDescriptor Spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  // Set while accepting pauses: out of descriptors or memory, with nothing to
-  // give up, the listeners are not watched until then.
-  std::optional<TClock::time_point> ResumeAccepting;
+  // While accepting pauses (out of descriptors or memory, with nothing to
+  // give up) the listeners are not watched until then; never otherwise.
+  constexpr TClock::time_point NoPause = TClock::time_point::max();
+  TClock::time_point ResumeAccepting = NoPause;
   const auto Accept = [&](TListeningSocket& Listener) {
     for (int Taken = 0; Taken < AcceptBatch; ++Taken) {
       // Running out is expected here: told as a value, not raised.
@@ -266,8 +267,8 @@ void TEventServer::Run() {
     };
     if (!Deadlines.empty())
       Until(Deadlines.begin()->first);
-    if (ResumeAccepting)
-      Until(*ResumeAccepting);
+    if (ResumeAccepting != NoPause)
+      Until(ResumeAccepting);
     const int Count = ::epoll_wait(Epoll.Handle(), Events.data(), static_cast<int>(Events.size()), Timeout);
     if (Count < 0 && errno != EINTR)
       return;
@@ -291,8 +292,8 @@ void TEventServer::Run() {
     for (TListeningSocket* Listener : Accepting)
       Accept(*Listener);
     const auto Now = TClock::now();
-    if (ResumeAccepting && *ResumeAccepting <= Now) {
-      ResumeAccepting.reset();
+    if (ResumeAccepting <= Now) {
+      ResumeAccepting = NoPause;
       if (!Spare.Valid())
         Spare = TFileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
       for (const TListeningSocket& Listener : FListeners)
