@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
       --in_flight;
     }
     const double moment = now_ms();
-    while (timeout > 0 && oldest < next && (targets[oldest].done || targets[oldest].started + timeout <= moment)) {
+    while (timeout > 0 && oldest < next &&
+           (targets[oldest].done || targets[oldest].started + timeout <= moment)) {
       if (!targets[oldest].done) {
         targets[oldest].done = 1;
         close(handles[oldest]);
