@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "uSocksHandshake.h"
+
 namespace {
 
 // http://host[:port][/path]: the parts of a page address the client can GET.
@@ -63,10 +65,28 @@ std::string HostText(const std::string& Host) {
 
 }  // namespace
 
-void THTTPClient::SetTunnel(const std::string& Host, uint16_t Port) {
+void THTTPClient::SetTunnel(const std::string& Host, uint16_t Port, int SocksVersion) {
   FTunnelled = true;
   FTunnelHost = Host;
   FTunnelPort = Port;
+  FSocksVersion = SocksVersion;
+}
+
+size_t ReceiveUnlessCancelled(TSocket& Socket, char* Buffer, size_t Size, int TimeoutMs,
+                              const TCancelCheck& Cancelled) {
+  if (!Cancelled)
+    return Socket.Receive(Buffer, Size, TimeoutMs);
+  const TDeadline Deadline(DescriptorLimit(TimeoutMs));
+  constexpr int SliceMs = 100;
+  for (;;) {
+    const int Left = Deadline.Remaining();
+    if (Left == 0)
+      throw ESocketError(ETIMEDOUT, "Read timed out");
+    if (Socket.WaitReadable(Left < 0 ? SliceMs : std::min(Left, SliceMs)))
+      return Socket.Receive(Buffer, Size, TimeoutMs);
+    if (Cancelled())
+      throw ECheckCancelled();
+  }
 }
 
 int TTotalLimit::Bound(int StepMs) const {
@@ -84,10 +104,14 @@ std::string THTTPClient::Get(const std::string& URL) {
   const TTotalLimit Limit(FTotalTimeout);
   TSocket Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, Limit.Bound(FConnectTimeout))
                                   : TSocket::Connect(Page.Host, Page.Port, Limit.Bound(FConnectTimeout));
-  TSocketByteSource Source(Connection, FReadTimeout, &Limit);
+  TSocketByteSource Source(Connection, FReadTimeout, &Limit, FCancelled);
   THTTPReader Reader(Source);
   const std::string HostAndPort = HostText(Page.Host) + ":" + std::to_string(Page.Port);
-  if (FTunnelled) {
+  if (FTunnelled && FSocksVersion != 0) {
+    OpenSocksTunnel(Connection, {FSocksVersion, Page.Host, Page.Port, FTunnelUserName, FTunnelPassword},
+                    FReadTimeout, Limit, FCancelled);
+    FTunnelOpened = true;
+  } else if (FTunnelled) {
     std::string Connect = "CONNECT " + HostAndPort + " HTTP/1.0\r\n";
     if (!FTunnelUserName.empty())
       Connect +=

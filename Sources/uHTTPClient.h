@@ -6,6 +6,7 @@
 // through a proxy's CONNECT tunnel.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,20 +29,37 @@ class TTotalLimit {
   TDeadline FDeadline;
 };
 
+// Asked while a read waits: true gives the wait up.
+using TCancelCheck = std::function<bool()>;
+
+// A wait given up because its check was cancelled (a stop).
+class ECheckCancelled : public Exception {
+ public:
+  ECheckCancelled() : Exception("Cancelled") {}
+};
+
+// Socket.Receive, and while it waits Cancelled (when set) is asked ten times
+// a second: true raises ECheckCancelled.
+size_t ReceiveUnlessCancelled(TSocket& Socket, char* Buffer, size_t Size, int TimeoutMs,
+                              const TCancelCheck& Cancelled);
+
 // Reads from a socket, each wait bounded by TimeoutMs (0 or below: none) and,
-// when given, by what is left of Limit.
+// when given, by what is left of Limit, and given up when Cancelled says so.
 class TSocketByteSource : public THTTPByteSource {
  public:
-  TSocketByteSource(TSocket& Socket, int TimeoutMs, const TTotalLimit* Limit = nullptr)
-      : FSocket(Socket), FTimeoutMs(TimeoutMs), FLimit(Limit) {}
+  TSocketByteSource(TSocket& Socket, int TimeoutMs, const TTotalLimit* Limit = nullptr,
+                    TCancelCheck Cancelled = {})
+      : FSocket(Socket), FTimeoutMs(TimeoutMs), FLimit(Limit), FCancelled(std::move(Cancelled)) {}
   size_t Read(char* Buffer, size_t Size) override {
-    return FSocket.Receive(Buffer, Size, FLimit != nullptr ? FLimit->Bound(FTimeoutMs) : FTimeoutMs);
+    return ReceiveUnlessCancelled(FSocket, Buffer, Size,
+                                  FLimit != nullptr ? FLimit->Bound(FTimeoutMs) : FTimeoutMs, FCancelled);
   }
 
  private:
   TSocket& FSocket;
   int FTimeoutMs;
   const TTotalLimit* FLimit;
+  TCancelCheck FCancelled;
 };
 
 // An HTTP/1.1 client that GETs one page per connection, never follows a
@@ -61,10 +79,13 @@ class THTTPClient {
   void SetTotalTimeout(int Value) { FTotalTimeout = Value; }
 
   // From now on every connection goes to the proxy at Host and Port, which is
-  // asked with "CONNECT host:port HTTP/1.0" for a tunnel to the page's server.
-  void SetTunnel(const std::string& Host, uint16_t Port);
+  // asked with "CONNECT host:port HTTP/1.0" for a tunnel to the page's server,
+  // or (SocksVersion 4 or 5) with a SOCKS handshake of ours (uSocksHandshake.h,
+  // whose ESocksError Get then raises too).
+  void SetTunnel(const std::string& Host, uint16_t Port, int SocksVersion = 0);
   // The CONNECT request carries "Proxy-Authorization: Basic" with these
-  // (nothing is added while UserName is empty).
+  // (nothing is added while UserName is empty); a SOCKS handshake presents
+  // them.
   void SetTunnelCredentials(std::string UserName, std::string Password) {
     FTunnelUserName = std::move(UserName);
     FTunnelPassword = std::move(Password);
@@ -73,6 +94,9 @@ class THTTPClient {
   void SetAccept(std::string Value) { FAccept = std::move(Value); }
   void SetAcceptEncoding(std::string Value) { FAcceptEncoding = std::move(Value); }
   void SetUserAgent(std::string Value) { FUserAgent = std::move(Value); }
+  // Asked while Get waits for the proxy or the page; true gives the Get up
+  // with ECheckCancelled. Unset: every wait runs to its limit.
+  void SetCancelCheck(TCancelCheck Value) { FCancelled = std::move(Value); }
 
   // GETs an http:// URL and returns the body of a 2xx reply. Raises
   // EHTTPStatusError for any other status (redirects included), its kind
@@ -81,7 +105,7 @@ class THTTPClient {
   // fails or times out.
   std::string Get(const std::string& URL);
   // The last Get's proxy opened the tunnel with an HTTP reply (or the empty
-  // line of old proxies), even where Get failed after.
+  // line of old proxies) or a SOCKS grant, even where Get failed after.
   bool TunnelOpened() const { return FTunnelOpened; }
 
  private:
@@ -92,6 +116,8 @@ class THTTPClient {
   bool FTunnelOpened = false;
   std::string FTunnelHost;
   uint16_t FTunnelPort = 0;
+  int FSocksVersion = 0;
+  TCancelCheck FCancelled;
   std::string FTunnelUserName;
   std::string FTunnelPassword;
   std::string FAccept;

@@ -11,6 +11,7 @@
 #include "uCurlCheck.h"
 #include "uMainThread.h"
 #include "uProxyDefinition.h"
+#include "uSocksHandshake.h"
 
 namespace {
 
@@ -260,17 +261,26 @@ TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Prot
   const std::string URL = TargetURL();
   if (URL.empty())
     return {TCheckFailure::NoServerAddress, {}, false};
-  if (Protocol == ptHTTP && !IsHTTPS(URL))
-    return RequestCheckPage(URL, Limit);
+  // Plain http goes through our own client, with our own time-outs for every
+  // step of the tunnel; libcurl brings TLS.
+  if (!IsHTTPS(URL))
+    return RequestCheckPage(Protocol, URL, Limit);
   return RequestWithCurl(Protocol, URL, Limit, ProxyAddress);
 }
 
-TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::string& URL,
+TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(TProxyType Protocol, const std::string& URL,
                                                                 const TTotalLimit& Limit) {
   const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
-  Client->SetTunnel(FHost, static_cast<uint16_t>(FPort));
+  Client->SetTunnel(FHost, static_cast<uint16_t>(FPort),
+                    Protocol == ptSOCKS4   ? 4
+                    : Protocol == ptSOCKS5 ? 5
+                                           : 0);
   if (FPresentCredentials)
     Client->SetTunnelCredentials(FUserName, FPassword);
+  // A stop cuts a SOCKS check short, as it does one through libcurl; a
+  // CONNECT check runs to its end.
+  if (Protocol != ptHTTP)
+    Client->SetCancelCheck([this] { return Terminated(); });
   Client->SetConnectTimeout(FConnectTimeout);
   Client->SetReadTimeout(FReadTimeout);
   TAttempt Attempt;
@@ -292,6 +302,10 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(const std::strin
       Attempt = {TCheckFailure::AuthRefused, {}, true};
     else
       Attempt = {TCheckFailure::ProxyStatus, Error.what(), true};
+  } catch (const ESocksError& Error) {
+    Attempt = {Error.Failure(), Error.Detail(), false};
+  } catch (const ECheckCancelled&) {
+    Attempt.Failure = TCheckFailure::Cancelled;
   } catch (const EHTTPStatusError& Error) {
     // The page's own status: the tunnel was open.
     Attempt = {TCheckFailure::TargetStatus, Error.what(), true};

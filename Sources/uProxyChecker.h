@@ -141,7 +141,7 @@ class TCheckProxyThread : public TWorkThread {
   // it, kept for the next protocol.
   TAttempt CheckThroughProxy(TProxyType Protocol, const TTotalLimit& Limit, std::string& ProxyAddress);
   // Our own client through a CONNECT tunnel (http targets).
-  TAttempt RequestCheckPage(const std::string& URL, const TTotalLimit& Limit);
+  TAttempt RequestCheckPage(TProxyType Protocol, const std::string& URL, const TTotalLimit& Limit);
   // SOCKS proxies, and https targets through any proxy.
   TAttempt RequestWithCurl(TProxyType Protocol, const std::string& URL, const TTotalLimit& Limit,
                            std::string& ProxyAddress);

@@ -346,7 +346,7 @@ TEST(CheckLimits, ASOCKSProxyThatNeverAnswersFailsWithinTheLimits) {
   EXPECT_EQ(Report.FailReason, "time-out");
 }
 
-TEST(CheckLimits, StopCutsACheckThroughLibcurlShort) {
+TEST(CheckLimits, StopCutsASOCKSCheckShort) {
   // No limits at all, and a site that never answers: only the stop request
   // can end the check.
   TLoopbackProxy Silent(TProxyBehaviour::Silent);
