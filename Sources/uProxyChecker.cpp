@@ -116,9 +116,9 @@ TReasonRank RankOf(TCheckFailure Failure) {
 
 bool IsHTTPS(const std::string& URL) { return StartsText("https://", URL); }
 
-// What a socket error says of the proxy.
-TCheckFailure SocketFailure(const ESocketError& Error) {
-  switch (Error.ErrorCode()) {
+// What a socket error says of the proxy, by its ErrorCode.
+TCheckFailure SocketFailure(int ErrorCode) {
+  switch (ErrorCode) {
     case ETIMEDOUT:
       return TCheckFailure::TimedOut;
     case 0:
@@ -130,6 +130,8 @@ TCheckFailure SocketFailure(const ESocketError& Error) {
       return TCheckFailure::Refused;
   }
 }
+
+TCheckFailure SocketFailure(const ESocketError& Error) { return SocketFailure(Error.ErrorCode()); }
 
 TProxyType TypeOf(TProxyProtocol Protocol) {
   switch (Protocol) {
@@ -178,11 +180,10 @@ void TCheckProxyThread::DoWork() {
   // A proxy that answers a byte at a time cannot hold the check for ever.
   const TTotalLimit Limit(FCheckTimeout);
   // The probe connection stays open while the HTTP check runs on its own.
-  TSocket Probe;
-  try {
-    Probe = TSocket::Connect(FHost, static_cast<uint16_t>(FPort), FConnectTimeout);
-  } catch (const ESocketError& Error) {
-    Fail(crPortClosed, OnlyProtocol, {SocketFailure(Error), {}, false});
+  int ProbeError = 0;
+  const TSocket Probe = TSocket::TryConnect(FHost, static_cast<uint16_t>(FPort), FConnectTimeout, ProbeError);
+  if (!Probe.Valid()) {
+    Fail(crPortClosed, OnlyProtocol, {SocketFailure(ProbeError), {}, false});
     return;
   }
 
@@ -453,7 +454,8 @@ void TProxyChecker::StartCheckServer() {
   } catch (const std::exception& E) {
     // Raising here would leave the director half started: report once and
     // check on without the server.
-    HandleException(std::make_exception_ptr(Exception(std::string("The check server cannot start: ") + E.what())));
+    HandleException(
+        std::make_exception_ptr(Exception(std::string("The check server cannot start: ") + E.what())));
     return;
   }
   for (int I = 0; I < LiveThreadCount(); ++I)

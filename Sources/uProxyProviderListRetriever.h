@@ -135,6 +135,7 @@ class TProxyProviderListRetriever : public TWorkThreadDirector {
   void ClearPendingWork() override;
   // The slot worker takes the slot queue, the download workers the rest.
   bool HasWorkFor(TWorkThread& Thread) override;
+  bool NewThreadHasWork() override;
   void DoCompleted() override;
 
   // The run's slot worker, made as its first thread when SlotEnabled; by

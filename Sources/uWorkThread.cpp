@@ -175,21 +175,40 @@ void TWorkThreadDirector::HandOver() {
   } Leave{*this};
 
   if (!FStarted) {
-    CreateThreads();
-    FStarved = FThreads.empty() && !FThreadShortage.empty();
-    if (FStarved) {
-      // Without a thread the work would wait for ever.
-      FTimer.SetEnabled(false);
-      ClearPendingWork();
-      DoCompleted();
-      return;
-    }
-    DoStarted();
-    FStarted = true;
+    // A run begins; it asks the system for threads afresh.
+    FRunCreated = 0;
+    FCreationRefused = false;
+    FThreadShortage.clear();
+    FStarved = false;
   }
 
   CollectResults();
   HandOutWork();
+
+  if (FThreads.empty() && FCreationRefused && HasPendingWork()) {
+    // Without a thread the work would wait for ever.
+    FStarved = true;
+    FStarted = false;
+    FTimer.SetEnabled(false);
+    ClearPendingWork();
+    DoCompleted();
+    return;
+  }
+  if (!FStarted) {
+    // After the threads of the first hand-out exist and before they start,
+    // so the hook may still set up what they have not begun to use.
+    FStarted = true;
+    const uint64_t Stops = FStops;
+    DoStarted();
+    if (FStops != Stops) {
+      // Stopped meanwhile: the threads that were given a task are gone.
+      FAssigned.clear();
+      return;
+    }
+  }
+  for (TWorkThread* Thread : FAssigned)
+    Thread->StartWork();
+  FAssigned.clear();
 
   if (!HasPendingWork() && FBusyCount == 0) {
     FTimer.SetEnabled(false);
@@ -197,23 +216,25 @@ void TWorkThreadDirector::HandOver() {
   }
 }
 
-void TWorkThreadDirector::CreateThreads() {
-  FThreadShortage.clear();
-  for (int I = 0; I < FThreadCount; ++I) {
-    TWorkThread* Thread = nullptr;
-    try {
-      Thread = CreateWorkThread(TNotifyEvent::Bind<&TWorkThreadDirector::ThreadTerminated>(this));
-    } catch (const std::system_error& E) {
-      FThreadShortage = Format("%d of %d worker threads could be started: %s", LiveThreadCount(), FThreadCount,
-                               E.code().message().c_str());
-      return;
-    }
-    Assert(Thread != nullptr, Unit);
-    Thread->FMailbox = FMailbox;
-    Thread->FCreationIndex = FCreated++;
-    FThreads.push_back(Thread);
-    FIdle.insert(Thread);
+TWorkThread* TWorkThreadDirector::CreateThread() {
+  if (FCreationRefused || FRunCreated >= FThreadCount)
+    return nullptr;
+  TWorkThread* Thread = nullptr;
+  try {
+    Thread = CreateWorkThread(TNotifyEvent::Bind<&TWorkThreadDirector::ThreadTerminated>(this));
+  } catch (const std::system_error& E) {
+    FCreationRefused = true;
+    FThreadShortage = Format("%d of %d worker threads could be started: %s", LiveThreadCount(), FThreadCount,
+                             E.code().message().c_str());
+    return nullptr;
   }
+  Assert(Thread != nullptr, Unit);
+  Thread->FMailbox = FMailbox;
+  Thread->FCreationIndex = FCreated++;
+  ++FRunCreated;
+  FThreads.push_back(Thread);
+  FIdle.insert(Thread);
+  return Thread;
 }
 
 void TWorkThreadDirector::Accept(TWorkThread& Thread) {
@@ -239,7 +260,16 @@ void TWorkThreadDirector::CollectResults() {
 
 void TWorkThreadDirector::HandOutWork() {
   auto Next = FIdle.begin();
-  while (Next != FIdle.end() && HasPendingWork()) {
+  while (HasPendingWork()) {
+    if (Next == FIdle.end()) {
+      // No idle thread takes what is pending. A new one has the highest
+      // creation index, so it is the last of the idle ones.
+      TWorkThread* Made = NewThreadHasWork() ? CreateThread() : nullptr;
+      if (Made == nullptr)
+        break;
+      Next = FIdle.find(Made);
+      continue;
+    }
     TWorkThread& Thread = **Next;
     if (Thread.State() != wsIdle || Thread.Broken()) {
       // Taken by hand meanwhile; it comes back when its result is collected.
@@ -254,7 +284,7 @@ void TWorkThreadDirector::HandOutWork() {
     AssignWork(Thread);
     Thread.FHandedOver = true;
     ++FBusyCount;
-    Thread.StartWork();
+    FAssigned.push_back(&Thread);
   }
 }
 
@@ -293,6 +323,7 @@ void TWorkThreadDirector::TerminateThreads() {
 }
 
 void TWorkThreadDirector::Stop() {
+  ++FStops;
   FTimer.SetEnabled(false);
   // Asked first, so a worker that waits for something only a terminate
   // request ends (a retry pause, the network) leaves its wait at once; a

@@ -4,7 +4,9 @@
 //
 // The director owns the threads' schedule, its subclass owns the task queue:
 // it collects finished results, hands pending tasks to idle threads (lowest
-// index first) and notices when all work is done. It does so on its 100 ms
+// index first) and notices when all work is done. A thread is made only when
+// a pending task finds no idle thread that takes it, up to ThreadCount a run;
+// threads stay, idle, until Stop, so a run of few tasks costs few threads. It does so on its 100 ms
 // timer, and at once whenever a worker finishes a task: the worker files
 // itself in a mailbox and asks for one hand-over on the main thread, a request
 // that is coalesced (at most one is pending at any time). Everything here runs
@@ -119,15 +121,17 @@ class TWorkThreadDirector : public TObject {
 
   int ThreadCount() const { return FThreadCount; }
   bool Started() const { return FStarted; }
-  // Empty, or why the last run got fewer threads than ThreadCount: the system
-  // gave no more (its limit of processes, or memory). A run goes on with the
-  // threads it got; one that got none drops its pending work and completes.
+  // Empty, or why the last run got fewer threads than its work asked for: the
+  // system gave no more (its limit of processes, or memory). A run asks no
+  // more after that and goes on with the threads it got; one that got none
+  // drops its pending work and completes, and the next start asks again.
   const std::string& ThreadShortage() const { return FThreadShortage; }
   // The last run got no thread at all, and its pending work was dropped.
   bool Starved() const { return FStarved; }
 
  protected:
-  // Builds one running worker with the given OnTerminate.
+  // Builds one running worker with the given OnTerminate; raising
+  // std::system_error says that the system has no thread to give.
   virtual TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) = 0;
   // Takes the result out of a finished thread and delivers it.
   virtual void AcceptWorkResult(TWorkThread& Thread) = 0;
@@ -142,6 +146,9 @@ class TWorkThreadDirector : public TObject {
   // take different queues says so here, and an idle thread that nothing fits
   // is left alone instead of being handed an empty task.
   virtual bool HasWorkFor(TWorkThread&) { return true; }
+  // Asked when pending work finds no idle thread that takes it: whether a
+  // thread made now would be given some, or is needed before one that would.
+  virtual bool NewThreadHasWork() { return true; }
 
   // The steady pace of the ticks, 100 ms unless a test needs it otherwise.
   void SetTickInterval(int Milliseconds) { FTimer.SetInterval(Milliseconds); }
@@ -153,10 +160,12 @@ class TWorkThreadDirector : public TObject {
  private:
   friend class TWorkThreadMailbox;
 
-  // The tick's work: threads on the first one of a run, results, hand-out,
-  // completion. Runs on the timer and on every hand-over request while active.
+  // The tick's work: results, hand-out (making threads the work needs),
+  // DoStarted on the first one of a run, completion. Runs on the timer and on
+  // every hand-over request while active.
   void HandOver();
-  void CreateThreads();
+  // One more idle thread, or nullptr when the run may have no more.
+  TWorkThread* CreateThread();
   void TimerTick(TObject* Sender);
   void ThreadTerminated(TObject* Sender);
   void CollectResults();
@@ -178,6 +187,15 @@ class TWorkThreadDirector : public TObject {
   // Threads that hold a task whose result has not been taken yet.
   int FBusyCount = 0;
   uint64_t FCreated = 0;
+  // Threads made in this run (one that ended is not made again), and whether
+  // the system refused one.
+  int FRunCreated = 0;
+  bool FCreationRefused = false;
+  // Stops so far: a hook that stops the director leaves the tick at once.
+  uint64_t FStops = 0;
+  // Threads given a task in this tick, started after DoStarted on a run's
+  // first one.
+  std::vector<TWorkThread*> FAssigned;
   std::string FThreadShortage;
   bool FStarved = false;
   bool FStarted = false;

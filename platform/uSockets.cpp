@@ -68,22 +68,33 @@ std::shared_ptr<TLookup> StartLookup(const std::string& Host, const std::string&
   return Lookup;
 }
 
-// Waits for Lookup until Deadline; raises ESocketError when it is not done by
-// then (the look-up goes on alone and cleans up after itself).
-void AwaitLookup(TLookup& Lookup, const TDeadline& Deadline, const std::string& Host) {
+// Waits for Lookup until Deadline; false when it is not done by then (the
+// look-up goes on alone and cleans up after itself).
+bool AwaitLookup(TLookup& Lookup, const TDeadline& Deadline) {
   std::unique_lock Lock(Lookup.Lock);
   const auto Finished = [&] { return Lookup.Finished; };
   const int Left = Deadline.Remaining();
-  if (Left < 0)
+  if (Left < 0) {
     Lookup.Done.wait(Lock, Finished);
-  else if (!Lookup.Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished))
-    throw ESocketError(ETIMEDOUT, Format("Cannot resolve host '%s'. Timed out", Host.c_str()));
+    return true;
+  }
+  return Lookup.Done.wait_for(Lock, std::chrono::milliseconds(Left), Finished);
 }
 
-// Connects to the first of the addresses found for Host that accepts, within
-// Deadline.
-TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline, const std::string& Host,
-                       uint16_t Port) {
+[[noreturn]] void RaiseLookupTimeout(const std::string& Host) {
+  throw ESocketError(ETIMEDOUT, Format("Cannot resolve host '%s'. Timed out", Host.c_str()));
+}
+
+// Why a connect failed, told as a value: a refused or silent port is the
+// common outcome of a check, too common to unwind for.
+struct TConnectFailure {
+  enum TStage : uint8_t { Connect, LookupTimeout, Lookup } Stage = Connect;
+  int Code = 0;  // the system's error number; the resolver's for Lookup
+};
+
+// Connects to the first of the addresses found that accepts, within
+// Deadline; an invalid socket and Failure when none does.
+TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline, TConnectFailure& Failure) {
   int LastError = ECONNREFUSED;
   for (const addrinfo* Address = Found; Address != nullptr; Address = Address->ai_next) {
     TSocket Socket(::socket(Address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -97,8 +108,10 @@ TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline, const s
       LastError = errno;
       continue;
     }
-    if (!WaitForDescriptor(Socket.Handle(), wfWrite, Deadline))
-      RaiseConnectError(ETIMEDOUT, Host, Port);
+    if (!WaitForDescriptor(Socket.Handle(), wfWrite, Deadline)) {
+      Failure = {TConnectFailure::Connect, ETIMEDOUT};
+      return {};
+    }
     int Error = 0;
     socklen_t Length = sizeof Error;
     if (::getsockopt(Socket.Handle(), SOL_SOCKET, SO_ERROR, &Error, &Length) != 0)
@@ -107,7 +120,35 @@ TSocket ConnectToFirst(const addrinfo* Found, const TDeadline& Deadline, const s
       return Socket;
     LastError = Error;
   }
-  RaiseConnectError(LastError, Host, Port);
+  Failure = {TConnectFailure::Connect, LastError};
+  return {};
+}
+
+// TSocket::Connect without raising for the connect itself.
+TSocket ConnectOrFail(const std::string& Host, uint16_t Port, int TimeoutMs, TConnectFailure& Failure) {
+  const TDeadline Deadline(DescriptorLimit(TimeoutMs));
+  // A dotted IPv4 address, the usual case, needs no resolver at all.
+  sockaddr_in Numeric{};
+  if (::inet_pton(AF_INET, Host.c_str(), &Numeric.sin_addr) == 1) {
+    Numeric.sin_family = AF_INET;
+    Numeric.sin_port = htons(Port);
+    addrinfo Only{};
+    Only.ai_family = AF_INET;
+    Only.ai_socktype = SOCK_STREAM;
+    Only.ai_addr = reinterpret_cast<sockaddr*>(&Numeric);
+    Only.ai_addrlen = sizeof Numeric;
+    return ConnectToFirst(&Only, Deadline, Failure);
+  }
+  const std::shared_ptr<TLookup> Lookup = StartLookup(Host, std::to_string(Port));
+  if (!AwaitLookup(*Lookup, Deadline)) {
+    Failure = {TConnectFailure::LookupTimeout, ETIMEDOUT};
+    return {};
+  }
+  if (Lookup->Error != 0) {
+    Failure = {TConnectFailure::Lookup, Lookup->Error};
+    return {};
+  }
+  return ConnectToFirst(Lookup->Found, Deadline, Failure);
 }
 
 // Takes what is there, up to Size: the count, 0 at the end of the stream, -1
@@ -179,24 +220,27 @@ std::string ReadRouteTable(const char* FileName) {
 }  // namespace
 
 TSocket TSocket::Connect(const std::string& Host, uint16_t Port, int TimeoutMs) {
-  const TDeadline Deadline(DescriptorLimit(TimeoutMs));
-  // A dotted IPv4 address, the usual case, needs no resolver at all.
-  sockaddr_in Numeric{};
-  if (::inet_pton(AF_INET, Host.c_str(), &Numeric.sin_addr) == 1) {
-    Numeric.sin_family = AF_INET;
-    Numeric.sin_port = htons(Port);
-    addrinfo Only{};
-    Only.ai_family = AF_INET;
-    Only.ai_socktype = SOCK_STREAM;
-    Only.ai_addr = reinterpret_cast<sockaddr*>(&Numeric);
-    Only.ai_addrlen = sizeof Numeric;
-    return ConnectToFirst(&Only, Deadline, Host, Port);
+  TConnectFailure Failure;
+  TSocket Socket = ConnectOrFail(Host, Port, TimeoutMs, Failure);
+  if (Socket.Valid())
+    return Socket;
+  switch (Failure.Stage) {
+    case TConnectFailure::LookupTimeout:
+      RaiseLookupTimeout(Host);
+    case TConnectFailure::Lookup:
+      throw ESocketError(0,
+                         Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Failure.Code)));
+    case TConnectFailure::Connect:
+      break;
   }
-  const std::shared_ptr<TLookup> Lookup = StartLookup(Host, std::to_string(Port));
-  AwaitLookup(*Lookup, Deadline, Host);
-  if (Lookup->Error != 0)
-    throw ESocketError(0, Format("Cannot resolve host '%s'. %s", Host.c_str(), ::gai_strerror(Lookup->Error)));
-  return ConnectToFirst(Lookup->Found, Deadline, Host, Port);
+  RaiseConnectError(Failure.Code, Host, Port);
+}
+
+TSocket TSocket::TryConnect(const std::string& Host, uint16_t Port, int TimeoutMs, int& Error) {
+  TConnectFailure Failure;
+  TSocket Socket = ConnectOrFail(Host, Port, TimeoutMs, Failure);
+  Error = Socket.Valid() || Failure.Stage == TConnectFailure::Lookup ? 0 : Failure.Code;
+  return Socket;
 }
 
 std::string ResolveHostAddress(const std::string& Host, int TimeoutMs) {
@@ -205,7 +249,8 @@ std::string ResolveHostAddress(const std::string& Host, int TimeoutMs) {
     return Host;
   const TDeadline Deadline(DescriptorLimit(TimeoutMs));
   const std::shared_ptr<TLookup> Lookup = StartLookup(Host, "1");
-  AwaitLookup(*Lookup, Deadline, Host);
+  if (!AwaitLookup(*Lookup, Deadline))
+    RaiseLookupTimeout(Host);
   if (Lookup->Error != 0 || Lookup->Found == nullptr)
     throw ESocketError(0, Format("Cannot resolve host '%s'. %s", Host.c_str(),
                                  ::gai_strerror(Lookup->Error != 0 ? Lookup->Error : EAI_NONAME)));

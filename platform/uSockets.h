@@ -36,6 +36,11 @@ class TSocket {
   // takes longer is left behind. Raises "Cannot connect to Host:Port: " and
   // the operating system's text, or "Cannot resolve host ...".
   static TSocket Connect(const std::string& Host, uint16_t Port, int TimeoutMs);
+  // As Connect, but a failure is told, not raised: an invalid socket, and in
+  // Error what the ESocketError's ErrorCode would have been (ETIMEDOUT for a
+  // time-out, 0 for a failed name look-up). Only a failure beyond the
+  // connect itself (no thread for the look-up) still raises.
+  static TSocket TryConnect(const std::string& Host, uint16_t Port, int TimeoutMs, int& Error);
 
   bool Valid() const { return FHandle.Valid(); }
   int Handle() const { return FHandle.Get(); }
@@ -136,7 +141,7 @@ struct TNetworkInterface {
   std::string Name;
   bool Up = false;  // administratively up and running
   bool Loopback = false;
-  bool HasAddress = false;  // an IPv4 or IPv6 address other than link-local
+  bool HasAddress = false;                 // an IPv4 or IPv6 address other than link-local
   std::vector<std::string> IPv4Addresses;  // dotted, in the operating system's order
 };
 std::vector<TNetworkInterface> GetNetworkInterfaces();

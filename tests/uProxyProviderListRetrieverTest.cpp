@@ -199,6 +199,19 @@ TEST(ProviderListRetriever, PagesWithoutAddressesGoToTheSlotWorkerOnce) {
   EXPECT_EQ(Recorder.Lists, (std::vector<TList>{{"1.2.3.4:80"}, {"127.0.0.5:3128", "127.0.0.6:8080"}}));
 }
 
+TEST(ProviderListRetriever, OnePageOnManyThreadsMakesTheSlotWorkerAndOneDownloadWorker) {
+  TLoopbackSite Site(Pages({{"/script", "nothing raw"}}));
+  TListRecorder Recorder;
+  TScriptedRetriever Retriever(50, Recorder.Handler(), {{Site.URL("/script"), "127.0.0.7:8080"}});
+  TProxyProviders Providers;
+  Retriever.AddProvider(&AddURLs(Providers, {Site.URL("/script")}));
+  ASSERT_TRUE(WaitIdle(Retriever));
+  EXPECT_EQ(Retriever.SlotWorkers, 1);
+  EXPECT_EQ(Retriever.Workers(), 2);
+  EXPECT_EQ(Retriever.SlotLoads, 1);
+  EXPECT_EQ(Recorder.Lists, std::vector<TList>{TList{"127.0.0.7:8080"}});
+}
+
 TEST(ProviderListRetriever, OneThreadMakesNoSlotWorker) {
   // A lone slot worker would leave every page in the download queue.
   TLoopbackSite Site(Pages({{"/script", "nothing raw"}}));
@@ -266,7 +279,8 @@ TEST(ProviderListRetriever, APageThatCannotBeDownloadedIsReportedOnce) {
   ASSERT_TRUE(WaitIdle(Retriever));
   ASSERT_EQ(Errors.Lines.size(), 1u);
   // The page's password is not shown.
-  EXPECT_EQ(Errors.Lines[0].rfind("Page http://user:***@127.0.0.1:" + Port + "/gone could not be read: ", 0), 0u)
+  EXPECT_EQ(Errors.Lines[0].rfind("Page http://user:***@127.0.0.1:" + Port + "/gone could not be read: ", 0),
+            0u)
       << Errors.Lines[0];
   EXPECT_EQ(Retriever.SourcesFailed(), 1);
   EXPECT_EQ(Retriever.SourcesRead(), 1);

@@ -6,6 +6,7 @@
 #include "uSockets.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -71,6 +72,46 @@ TEST(TSocket, ConnectTimeoutBoundsTheConnect) {
   TLoopbackSite Site(MakeReply("200 OK", "x"));
   EXPECT_TRUE(TSocket::Connect("127.0.0.1", Site.Port(), -5).Valid());
   EXPECT_TRUE(TSocket::Connect("localhost", Site.Port(), 0).Valid());
+}
+
+TEST(TSocket, TryConnectTellsAsAValueWhatConnectRaises) {
+  TBlackHole Hole;
+  TClosedPort Closed;
+  TLoopbackSite Site(MakeReply("200 OK", "x"));
+  // Every name but "localhost" is unknown to this resolver.
+  SetNameResolver([](const char* Host, const char* Service, const addrinfo* Hints, addrinfo** Result) {
+    return std::strcmp(Host, "localhost") == 0 ? ::getaddrinfo(Host, Service, Hints, Result) : EAI_NONAME;
+  });
+  struct TResolverReset {
+    ~TResolverReset() { SetNameResolver(nullptr); }
+  } ResolverReset;
+  const struct {
+    const char* Case;
+    std::string Host;
+    uint16_t Port;
+    int TimeoutMs;
+    int Error;
+  } Cases[] = {
+      {"silent", "127.0.0.1", Hole.Port(), 200, ETIMEDOUT},
+      {"refused", "127.0.0.1", Closed.Port(), -5, ECONNREFUSED},
+      {"refused by name", "localhost", Closed.Port(), 2000, ECONNREFUSED},
+      {"unknown name", "no-such-host.invalid", Site.Port(), 2000, 0},
+      {"open", "127.0.0.1", Site.Port(), 2000, 0},
+      {"open by name", "localhost", Site.Port(), 0, 0},
+  };
+  for (const auto& Case : Cases) {
+    int Error = -1;
+    const TSocket Tried = TSocket::TryConnect(Case.Host, Case.Port, Case.TimeoutMs, Error);
+    EXPECT_EQ(Error, Case.Error) << Case.Case;
+    bool Raised = false;
+    try {
+      EXPECT_TRUE(TSocket::Connect(Case.Host, Case.Port, Case.TimeoutMs).Valid()) << Case.Case;
+    } catch (const ESocketError& E) {
+      Raised = true;
+      EXPECT_EQ(E.ErrorCode(), Case.Error) << Case.Case << ": " << E.what();
+    }
+    EXPECT_EQ(Tried.Valid(), !Raised) << Case.Case;
+  }
 }
 
 // A connected pair on loopback: Client made by Connect, Server by Accept.

@@ -108,7 +108,7 @@ class TTestDirector : public TWorkThreadDirector {
   std::vector<int> Results;
   std::vector<TWorkThread*> Created;
   std::function<void()> OnAccept;  // runs inside AcceptWorkResult
-  int SystemThreadLimit = -1;       // creating more threads fails; -1: no limit
+  int SystemThreadLimit = -1;      // creating more threads fails; -1: no limit
 
   int PendingQuestions = 0;  // HasPendingWork calls: every tick asks at least once
   using TWorkThreadDirector::SetTickInterval;
@@ -166,16 +166,45 @@ bool AllIdle(const TTestDirector& Director) {
   return true;
 }
 
-TEST(TWorkThreadDirector, EmptyStartCreatesThreadsAndCompletes) {
+TEST(TWorkThreadDirector, EmptyStartCreatesNoThreadAndCompletes) {
   TTestDirector Director(3);
   EXPECT_FALSE(Director.Active());
   Director.Start();
   EXPECT_TRUE(Director.Active());
   ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
-  EXPECT_EQ(Director.Log, (std::vector<std::string>{"create", "create", "create", "started", "completed"}));
+  EXPECT_EQ(Director.Log, (std::vector<std::string>{"started", "completed"}));
   EXPECT_TRUE(Director.Started());
-  EXPECT_EQ(Director.Live(), 3);
+  EXPECT_EQ(Director.Live(), 0);
+}
+
+TEST(TWorkThreadDirector, ThreadsAreMadeOnlyForTasksThatFindNoIdleOne) {
+  TTestDirector Director(1000);
+  Director.Add({1, true});
+  Director.Add({2, true});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Director.Gate.Waiting() == 2; }));
+  // The threads exist before the run's start hook, which sees them idle.
+  EXPECT_EQ(Director.Log,
+            (std::vector<std::string>{"create", "assign 0 1", "create", "assign 1 2", "started"}));
+  EXPECT_EQ(Director.Live(), 2);
+  Director.Gate.Open();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
   EXPECT_TRUE(AllIdle(Director));
+
+  // The idle threads take the next tasks; a third is made only for the task
+  // that finds both busy.
+  TGate Later;
+  Director.Add({3, false, false, false, &Later});
+  Director.Add({4, false, false, false, &Later});
+  Director.Add({5});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Later.Waiting() == 2 && Director.FQueue.empty(); }));
+  EXPECT_EQ(Director.Count("create"), 3);
+  EXPECT_EQ(Director.Count("assign 2 5"), 1);
+  Later.Open();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
+  EXPECT_EQ(Director.Live(), 3);
+  EXPECT_EQ(Director.Count("started"), 1);
+  std::sort(Director.Results.begin(), Director.Results.end());
+  EXPECT_EQ(Director.Results, (std::vector<int>{1, 4, 9, 16, 25}));
 }
 
 TEST(TWorkThreadDirector, ZeroThreadsCompleteWhenEmptyAndStayActiveWithTasks) {
@@ -204,7 +233,8 @@ TEST(TWorkThreadDirector, ARunGoesOnWithTheThreadsTheSystemGaveAndEndsWithoutAny
   EXPECT_EQ(Short.Live(), 2);
   std::sort(Short.Results.begin(), Short.Results.end());
   EXPECT_EQ(Short.Results, (std::vector<int>{1, 4, 9, 16, 25}));
-  EXPECT_EQ(Short.ThreadShortage(), "2 of 4 worker threads could be started: Resource temporarily unavailable");
+  EXPECT_EQ(Short.ThreadShortage(),
+            "2 of 4 worker threads could be started: Resource temporarily unavailable");
   EXPECT_FALSE(Short.Starved());
 
   TTestDirector None(3);
@@ -216,7 +246,8 @@ TEST(TWorkThreadDirector, ARunGoesOnWithTheThreadsTheSystemGaveAndEndsWithoutAny
   EXPECT_EQ(None.Log, (std::vector<std::string>{"clear", "completed"}));
   EXPECT_TRUE(None.FQueue.empty());
   EXPECT_TRUE(None.Starved());
-  EXPECT_EQ(None.ThreadShortage(), "0 of 3 worker threads could be started: Resource temporarily unavailable");
+  EXPECT_EQ(None.ThreadShortage(),
+            "0 of 3 worker threads could be started: Resource temporarily unavailable");
 
   // Once the system has threads again, the next run gets them all.
   None.SystemThreadLimit = -1;
@@ -261,7 +292,7 @@ TEST(TWorkThreadDirector, StartAfterCompletionReusesTheThreads) {
   ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
   EXPECT_EQ(Director.Created, First);
   EXPECT_EQ(Director.Count("started"), 1);
-  EXPECT_EQ(Director.Count("create"), 2);
+  EXPECT_EQ(Director.Count("create"), 1);
   EXPECT_EQ(Director.Count("completed"), 2);
   EXPECT_EQ(Director.Results, (std::vector<int>{4, 9}));
 
@@ -271,7 +302,7 @@ TEST(TWorkThreadDirector, StartAfterCompletionReusesTheThreads) {
   EXPECT_FALSE(Director.Started());
   Director.Add({4});
   ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
-  EXPECT_EQ(Director.Count("create"), 4);
+  EXPECT_EQ(Director.Count("create"), 2);
   EXPECT_EQ(Director.Count("started"), 2);
 }
 
@@ -461,7 +492,7 @@ TEST(TWorkThread, StateAssertionsAndRequiredHandler) {
   EXPECT_THROW(NewThread<TTestThread>(TNotifyEvent(), 0, Gate), EAssertionFailed);
 
   TTestDirector Director(1);
-  Director.Start();
+  Director.Add({1});
   ASSERT_TRUE(ProcessMessagesUntil([&] { return !Director.Active(); }));
   TWorkThread& Thread = Director.Thread(0);
   EXPECT_THROW(Thread.ResetWork(), EAssertionFailed);  // idle, not finished
