@@ -78,13 +78,12 @@ void OpenSocks4(TExchange& Proxy, const TSocksTarget& Target) {
     Request += '\0';
   }
   Proxy.Send(Request);
-  // Version and code first: a server of another protocol need not send all
-  // eight bytes to be told apart.
+  // All eight bytes before the version is looked at: a SOCKS5 server that
+  // answers a few bytes of its own and closes has closed the handshake.
   std::array<char, 8> Reply{};
-  Proxy.Read(Reply.data(), 2);
+  Proxy.Read(Reply.data(), Reply.size());
   if (Reply[0] != 0)
     throw ESocksError(TCheckFailure::NotSOCKS, {});
-  Proxy.Read(Reply.data() + 2, Reply.size() - 2);
   switch (static_cast<unsigned char>(Reply[1])) {
     case 0x5A:
       return;
