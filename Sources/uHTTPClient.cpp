@@ -98,12 +98,13 @@ int TTotalLimit::Bound(int StepMs) const {
   return StepMs > 0 && StepMs < Left ? StepMs : Left;
 }
 
-std::string THTTPClient::Get(const std::string& URL) {
+std::string THTTPClient::Get(const std::string& URL, TSocket Connection) {
   FTunnelOpened = false;
   const TPageAddress Page = ParsePageAddress(URL);
   const TTotalLimit Limit(FTotalTimeout);
-  TSocket Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, Limit.Bound(FConnectTimeout))
-                                  : TSocket::Connect(Page.Host, Page.Port, Limit.Bound(FConnectTimeout));
+  if (!Connection.Valid())
+    Connection = FTunnelled ? TSocket::Connect(FTunnelHost, FTunnelPort, Limit.Bound(FConnectTimeout))
+                            : TSocket::Connect(Page.Host, Page.Port, Limit.Bound(FConnectTimeout));
   TSocketByteSource Source(Connection, FReadTimeout, &Limit, FCancelled);
   THTTPReader Reader(Source);
   const std::string HostAndPort = HostText(Page.Host) + ":" + std::to_string(Page.Port);

@@ -102,8 +102,9 @@ class THTTPClient {
   // EHTTPStatusError for any other status (redirects included), its kind
   // EHTTPTunnelRefused for a tunnel the proxy refused, EHTTPProtocolError for
   // a malformed URL or reply, and ESocketError when a connect, read or write
-  // fails or times out.
-  std::string Get(const std::string& URL);
+  // fails or times out. Connection, when valid, is the connection to the
+  // proxy (or the server) already made, and no other is made.
+  std::string Get(const std::string& URL, TSocket Connection = TSocket());
   // The last Get's proxy opened the tunnel with an HTTP reply (or the empty
   // line of old proxies) or a SOCKS grant, even where Get failed after.
   bool TunnelOpened() const { return FTunnelOpened; }

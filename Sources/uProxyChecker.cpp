@@ -179,12 +179,19 @@ void TCheckProxyThread::DoWork() {
 
   // A proxy that answers a byte at a time cannot hold the check for ever.
   const TTotalLimit Limit(FCheckTimeout);
-  // The probe connection stays open while the HTTP check runs on its own.
-  int ProbeError = 0;
-  const TSocket Probe = TSocket::TryConnect(FHost, static_cast<uint16_t>(FPort), FConnectTimeout, ProbeError);
-  if (!Probe.Valid()) {
-    Fail(crPortClosed, OnlyProtocol, {SocketFailure(ProbeError), {}, false});
-    return;
+  // The probe connection stays open while the HTTP check runs on its own. A
+  // SOCKS check of an http page needs none: the connection of its tunnel
+  // proves the port.
+  const bool TunnelProves = FCheckMode != cmPortOnly && Protocols[0] != ptHTTP &&
+                            (FCheckMode == cmInternalServer || !IsHTTPS(TargetURL()));
+  TSocket Probe;
+  if (!TunnelProves) {
+    int ProbeError = 0;
+    Probe = TSocket::TryConnect(FHost, static_cast<uint16_t>(FPort), FConnectTimeout, ProbeError);
+    if (!Probe.Valid()) {
+      Fail(crPortClosed, OnlyProtocol, {SocketFailure(ProbeError), {}, false});
+      return;
+    }
   }
 
   // The port alone judges in port mode, and a proxy with credentials unless
@@ -208,6 +215,11 @@ void TCheckProxyThread::DoWork() {
     if (Attempt.Failure == TCheckFailure::None) {
       FCheckResult = crWorking;
       FProxyType = Protocols[I];
+      return;
+    }
+    // In place of the probe: the port itself is closed.
+    if (Attempt.PortClosed && TunnelProves) {
+      Fail(crPortClosed, OnlyProtocol, std::move(Attempt));
       return;
     }
     // A check cut short by a stop has no verdict of its own to give.
@@ -286,10 +298,17 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(TProxyType Proto
   Client->SetReadTimeout(FReadTimeout);
   TAttempt Attempt;
   try {
+    const auto Start = std::chrono::steady_clock::now();
+    TSocket Connection;
+    if (Protocol != ptHTTP) {
+      int Error = 0;
+      Connection = TSocket::TryConnect(FHost, static_cast<uint16_t>(FPort), Limit.Bound(FConnectTimeout), Error);
+      if (!Connection.Valid())
+        return {SocketFailure(Error), {}, false, true};
+    }
     // What the probe left of the check's time.
     Client->SetTotalTimeout(Limit.Bound(0));
-    const auto Start = std::chrono::steady_clock::now();
-    const std::string Body = Client->Get(URL);
+    const std::string Body = Client->Get(URL, std::move(Connection));
     // Rounded up: a request that was made never reads as 0, the value that
     // says no request was made.
     const auto Elapsed =

@@ -128,6 +128,8 @@ class TCheckProxyThread : public TWorkThread {
     TCheckFailure Failure = TCheckFailure::None;
     std::string Detail;
     bool ProxyAnswered = false;
+    // The attempt's own connection to the proxy failed (its port is closed).
+    bool PortClosed = false;
   };
   // The proxy answered in the attempt's protocol, whatever its verdict.
   static bool Spoke(const TAttempt& Attempt);
@@ -141,6 +143,8 @@ class TCheckProxyThread : public TWorkThread {
   // it, kept for the next protocol.
   TAttempt CheckThroughProxy(TProxyType Protocol, const TTotalLimit& Limit, std::string& ProxyAddress);
   // Our own client through a CONNECT tunnel (http targets).
+  // Through our own client. A SOCKS attempt's connection to the proxy is
+  // made here, so that its failure tells a closed port (PortClosed).
   TAttempt RequestCheckPage(TProxyType Protocol, const std::string& URL, const TTotalLimit& Limit);
   // SOCKS proxies, and https targets through any proxy.
   TAttempt RequestWithCurl(TProxyType Protocol, const std::string& URL, const TTotalLimit& Limit,

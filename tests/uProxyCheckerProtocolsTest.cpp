@@ -247,6 +247,9 @@ TEST(CheckProtocolsInternalServer, SOCKSProxiesFetchTheOKPage) {
   }
   ASSERT_EQ(SOCKS5.Targets().size(), 1u);
   EXPECT_EQ(SOCKS5.Targets()[0].rfind("127.0.0.1:", 0), 0u) << SOCKS5.Targets()[0];
+  // The tunnel's connection proves the port: no probe beside it.
+  EXPECT_EQ(SOCKS5.Connections(), 1);
+  EXPECT_EQ(SOCKS4.Connections(), 1);
 }
 
 TEST(CheckDefaults, TheCONNECTAndTheGetAreTheBytesOfBefore) {
