@@ -46,27 +46,27 @@ TCliFormat ParseFormat(const std::string& Value) {
   throw ECommandLineError("--format: '" + Value + "' is not one of plain, csv, jsonl");
 }
 
+// What stands between an http:// or https:// address's scheme and its path:
+// [user[:password]@]host[:port]. Empty for any other address.
+std::string_view Authority(std::string_view Address) {
+  size_t Start = 0;
+  if (Address.starts_with("http://"))
+    Start = 7;
+  else if (Address.starts_with("https://"))
+    Start = 8;
+  else
+    return {};
+  return Address.substr(Start, Address.find_first_of("/?#", Start) - Start);
+}
+
 // http:// or https:// with a host before the path.
 bool IsCheckSiteURL(const std::string& Value) {
-  size_t HostStart = 0;
-  if (Value.rfind("http://", 0) == 0)
-    HostStart = 7;
-  else if (Value.rfind("https://", 0) == 0)
-    HostStart = 8;
-  else
-    return false;
-  const size_t HostEnd = Value.find_first_of("/?#", HostStart);
-  const std::string_view Host = std::string_view(Value).substr(HostStart, HostEnd - HostStart);
-  return !Host.empty() && Host.front() != ':' &&
-         Value.find_first_of(" \t\r\n") == std::string::npos;
+  const std::string_view Host = Authority(Value);
+  return !Host.empty() && Host.front() != ':' && Value.find_first_of(" \t\r\n") == std::string::npos;
 }
 
 // True when the address names a user ("user@" or "user:password@") before its host.
-bool HasUserInfo(std::string_view Address) {
-  const size_t HostStart = Address.find("://") + 3;
-  const size_t HostEnd = Address.find_first_of("/?#", HostStart);
-  return Address.substr(HostStart, HostEnd - HostStart).find('@') != std::string_view::npos;
-}
+bool HasUserInfo(std::string_view Address) { return Authority(Address).find('@') != std::string_view::npos; }
 
 }  // namespace
 
