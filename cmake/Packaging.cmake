@@ -36,11 +36,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the programs link (Qt, libcurl, PCRE2, the C++ runtime) come
+# The libraries the programs link (Qt, PCRE2, the C++ runtime) come
 # from dpkg-shlibdeps; Qt's X11 and Wayland platform plugins are no library
 # the programs link, but the window cannot open without them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# libcurl is loaded when a run first downloads, so dpkg-shlibdeps does not
+# see it; the programs use its protocol-list options of 7.85.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.85.0)")
 # The helper drives Chromium; without it pages that need their scripts are
 # skipped with a message. Qt's Russian translation covers its file dialog.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, qt6-translations-l10n")

@@ -1,13 +1,12 @@
 #include "uCurlCheck.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
 #include <utility>
 
-#include "uUrlDownload.h"
+#include "uCurlLibrary.h"
 
 namespace {
 
@@ -20,14 +19,15 @@ bool IsNumericAddress(const std::string& Host) {
 
 // The host of an http(s) address, brackets taken off; empty when there is none.
 std::string URLHost(const std::string& URL) {
-  const std::unique_ptr<CURLU, void (*)(CURLU*)> Parsed(curl_url(), curl_url_cleanup);
-  if (!Parsed || curl_url_set(Parsed.get(), CURLUPART_URL, URL.c_str(), 0) != CURLUE_OK)
+  const TCurlLibrary& Lib = Curl();
+  const std::unique_ptr<CURLU, void (*)(CURLU*)> Parsed(Lib.URLNew(), Lib.URLCleanup);
+  if (!Parsed || Lib.URLSet(Parsed.get(), CURLUPART_URL, URL.c_str(), 0) != CURLUE_OK)
     return {};
   char* Host = nullptr;
-  if (curl_url_get(Parsed.get(), CURLUPART_HOST, &Host, 0) != CURLUE_OK || Host == nullptr)
+  if (Lib.URLGet(Parsed.get(), CURLUPART_HOST, &Host, 0) != CURLUE_OK || Host == nullptr)
     return {};
   std::string Text = Host;
-  curl_free(Host);
+  Lib.Free(Host);
   if (Text.size() > 2 && Text.front() == '[' && Text.back() == ']')
     Text = Text.substr(1, Text.size() - 2);
   return Text;
@@ -85,10 +85,11 @@ int Progress(void* User, curl_off_t, curl_off_t DownloadedNow, curl_off_t, curl_
   }
   const auto Now = TClock::now();
   if (!Transfer.RequestSent) {
+    const TCurlLibrary& Lib = Curl();
     // Everything before the request (connect, proxy handshake, TLS) is the
     // connect time-out's.
     curl_off_t PreTransfer = 0;
-    if (curl_easy_getinfo(Transfer.Handle, CURLINFO_PRETRANSFER_TIME_T, &PreTransfer) != CURLE_OK ||
+    if (Lib.EasyGetInfo(Transfer.Handle, CURLINFO_PRETRANSFER_TIME_T, &PreTransfer) != CURLE_OK ||
         PreTransfer <= 0)
       return 0;
     Transfer.RequestSent = true;
@@ -149,10 +150,11 @@ std::pair<TCheckFailure, std::string> SOCKSFailure(long ProxyError) {
 // whether the proxy had done its part.
 void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest& Request,
               TCurlCheckResult& Result) {
+  const TCurlLibrary& Lib = Curl();
   long ConnectCode = 0;
-  curl_easy_getinfo(Transfer.Handle, CURLINFO_HTTP_CONNECTCODE, &ConnectCode);
+  Lib.EasyGetInfo(Transfer.Handle, CURLINFO_HTTP_CONNECTCODE, &ConnectCode);
   curl_off_t PreTransfer = 0;
-  curl_easy_getinfo(Transfer.Handle, CURLINFO_PRETRANSFER_TIME_T, &PreTransfer);
+  Lib.EasyGetInfo(Transfer.Handle, CURLINFO_PRETRANSFER_TIME_T, &PreTransfer);
   const bool Tunnel = Request.ProxyKind == TCurlProxyKind::HTTPTunnel;
   Result.ProxyAnswered = PreTransfer > 0 || (Tunnel && ConnectCode != 0);
   const auto Fail = [&Result](TCheckFailure Error, std::string Detail = {}) {
@@ -174,7 +176,7 @@ void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest&
   }
   if (Code == CURLE_OK || (Code == CURLE_WRITE_ERROR && Transfer.BodyCut)) {
     Result.Error = TCheckFailure::None;
-    curl_easy_getinfo(Transfer.Handle, CURLINFO_RESPONSE_CODE, &Result.StatusCode);
+    Lib.EasyGetInfo(Transfer.Handle, CURLINFO_RESPONSE_CODE, &Result.StatusCode);
     Result.StatusLine = Transfer.LastStatusLine;
     return;
   }
@@ -183,7 +185,7 @@ void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest&
       return Fail(TCheckFailure::Refused);
     case CURLE_PROXY: {
       long ProxyError = CURLPX_OK;
-      curl_easy_getinfo(Transfer.Handle, CURLINFO_PROXY_ERROR, &ProxyError);
+      Lib.EasyGetInfo(Transfer.Handle, CURLINFO_PROXY_ERROR, &ProxyError);
       switch (ProxyError) {
         case CURLPX_USER_REJECTED:
         case CURLPX_NO_AUTH:
@@ -216,7 +218,7 @@ void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest&
     case CURLE_WEIRD_SERVER_REPLY:
       return Fail(TCheckFailure::NotHTTP);
     default:
-      return Fail(TCheckFailure::Other, curl_easy_strerror(Code));
+      return Fail(TCheckFailure::Other, Lib.EasyStrError(Code));
   }
 }
 
@@ -246,55 +248,63 @@ TCurlCheckOptions CurlCheckOptions(const TCurlCheckRequest& Request) {
 }
 
 TCurlCheckResult CurlCheck(const TCurlCheckRequest& Request) {
-  InitializeCurl();
   TCurlCheckResult Result;
-  const std::unique_ptr<CURL, void (*)(CURL*)> Curl(curl_easy_init(), curl_easy_cleanup);
-  if (!Curl) {
+  const TCurlLibrary* Loaded = nullptr;
+  try {
+    Loaded = &Curl();
+  } catch (const ECurlMissing& Missing) {
+    Result.Detail = Missing.what();
+    Result.Reason = CheckFailureText(Result.Error, Result.Detail);
+    return Result;
+  }
+  const TCurlLibrary& Lib = *Loaded;
+  const std::unique_ptr<CURL, void (*)(CURL*)> Easy(Lib.EasyInit(), Lib.EasyCleanup);
+  if (!Easy) {
     Result.Detail = "cannot start a transfer";
     Result.Reason = CheckFailureText(Result.Error, Result.Detail);
     return Result;
   }
   const TCurlCheckOptions Options = CurlCheckOptions(Request);
-  CURL* Handle = Curl.get();
+  CURL* Handle = Easy.get();
   TTransfer Transfer;
   Transfer.Request = &Request;
   Transfer.Handle = Handle;
-  curl_easy_setopt(Handle, CURLOPT_URL, Request.URL.c_str());
-  curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(Handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(Handle, CURLOPT_PROXY, Options.Proxy.c_str());
+  Lib.EasySetOpt(Handle, CURLOPT_URL, Request.URL.c_str());
+  Lib.EasySetOpt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  Lib.EasySetOpt(Handle, CURLOPT_FOLLOWLOCATION, 0L);
+  Lib.EasySetOpt(Handle, CURLOPT_PROXY, Options.Proxy.c_str());
   // The proxy is used for every target, whatever no_proxy says.
-  curl_easy_setopt(Handle, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(Handle, CURLOPT_HTTPPROXYTUNNEL, Options.Tunnel ? 1L : 0L);
+  Lib.EasySetOpt(Handle, CURLOPT_NOPROXY, "");
+  Lib.EasySetOpt(Handle, CURLOPT_HTTPPROXYTUNNEL, Options.Tunnel ? 1L : 0L);
   if (Options.SendCredentials) {
-    curl_easy_setopt(Handle, CURLOPT_PROXYUSERNAME, Request.UserName.c_str());
-    curl_easy_setopt(Handle, CURLOPT_PROXYPASSWORD, Request.Password.c_str());
+    Lib.EasySetOpt(Handle, CURLOPT_PROXYUSERNAME, Request.UserName.c_str());
+    Lib.EasySetOpt(Handle, CURLOPT_PROXYPASSWORD, Request.Password.c_str());
     if (Options.Tunnel)
-      curl_easy_setopt(Handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      Lib.EasySetOpt(Handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
   // The same request headers as our own client sends.
-  curl_easy_setopt(Handle, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-  curl_slist* Headers = curl_slist_append(nullptr, "Accept: text/html, */*");
-  Headers = curl_slist_append(Headers, "Accept-Encoding: identity");
-  const std::unique_ptr<curl_slist, void (*)(curl_slist*)> HeaderList(Headers, curl_slist_free_all);
-  curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, Headers);
-  curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(Handle, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT_MS, Options.ConnectTimeoutMs);
-  curl_easy_setopt(Handle, CURLOPT_TIMEOUT_MS, Options.TotalTimeoutMs);
-  curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, Options.VerifyPeer ? 1L : 0L);
-  curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, Options.VerifyHost ? 2L : 0L);
+  Lib.EasySetOpt(Handle, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+  curl_slist* Headers = Lib.SListAppend(nullptr, "Accept: text/html, */*");
+  Headers = Lib.SListAppend(Headers, "Accept-Encoding: identity");
+  const std::unique_ptr<curl_slist, void (*)(curl_slist*)> HeaderList(Headers, Lib.SListFreeAll);
+  Lib.EasySetOpt(Handle, CURLOPT_HTTPHEADER, Headers);
+  Lib.EasySetOpt(Handle, CURLOPT_NOSIGNAL, 1L);
+  Lib.EasySetOpt(Handle, CURLOPT_FORBID_REUSE, 1L);
+  Lib.EasySetOpt(Handle, CURLOPT_CONNECTTIMEOUT_MS, Options.ConnectTimeoutMs);
+  Lib.EasySetOpt(Handle, CURLOPT_TIMEOUT_MS, Options.TotalTimeoutMs);
+  Lib.EasySetOpt(Handle, CURLOPT_SSL_VERIFYPEER, Options.VerifyPeer ? 1L : 0L);
+  Lib.EasySetOpt(Handle, CURLOPT_SSL_VERIFYHOST, Options.VerifyHost ? 2L : 0L);
   if (!Options.CAFile.empty())
-    curl_easy_setopt(Handle, CURLOPT_CAINFO, Options.CAFile.c_str());
-  curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Transfer);
-  curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, WriteHeader);
-  curl_easy_setopt(Handle, CURLOPT_HEADERDATA, &Transfer);
-  curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, &Transfer);
-  curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
+    Lib.EasySetOpt(Handle, CURLOPT_CAINFO, Options.CAFile.c_str());
+  Lib.EasySetOpt(Handle, CURLOPT_WRITEFUNCTION, WriteBody);
+  Lib.EasySetOpt(Handle, CURLOPT_WRITEDATA, &Transfer);
+  Lib.EasySetOpt(Handle, CURLOPT_HEADERFUNCTION, WriteHeader);
+  Lib.EasySetOpt(Handle, CURLOPT_HEADERDATA, &Transfer);
+  Lib.EasySetOpt(Handle, CURLOPT_XFERINFOFUNCTION, Progress);
+  Lib.EasySetOpt(Handle, CURLOPT_XFERINFODATA, &Transfer);
+  Lib.EasySetOpt(Handle, CURLOPT_NOPROGRESS, 0L);
   const auto Start = TClock::now();
-  const CURLcode Code = curl_easy_perform(Handle);
+  const CURLcode Code = Lib.EasyPerform(Handle);
   Result.ElapsedMs =
       static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(TClock::now() - Start).count());
   Classify(Code, Transfer, Request, Result);

@@ -1,21 +1,9 @@
 #include "uUrlDownload.h"
 
-#include <curl/curl.h>
-
-#include <csignal>
 #include <exception>
 #include <memory>
-#include <mutex>
 
-void InitializeCurl() {
-  static std::once_flag Once;
-  std::call_once(Once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Transfers run with CURLOPT_NOSIGNAL on worker threads: a peer that
-    // closes early must not end the process through SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-  });
-}
+#include "uCurlLibrary.h"
 
 namespace {
 
@@ -60,9 +48,17 @@ int Progress(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool DownloadUrl(const std::string& URL, const std::string& UserAgent, const TUrlDownloadSink& Sink,
                  const TUrlDownloadLimits& Limits, std::string* Error, const TUrlDownloadCancel& Cancel) {
-  InitializeCurl();
-  const std::unique_ptr<CURL, void (*)(CURL*)> Curl(curl_easy_init(), curl_easy_cleanup);
-  if (!Curl) {
+  const TCurlLibrary* Loaded = nullptr;
+  try {
+    Loaded = &Curl();
+  } catch (const ECurlMissing& Missing) {
+    if (Error)
+      *Error = Missing.what();
+    return false;
+  }
+  const TCurlLibrary& Lib = *Loaded;
+  const std::unique_ptr<CURL, void (*)(CURL*)> Easy(Lib.EasyInit(), Lib.EasyCleanup);
+  if (!Easy) {
     if (Error)
       *Error = "Cannot start a transfer";
     return false;
@@ -72,30 +68,30 @@ bool DownloadUrl(const std::string& URL, const std::string& UserAgent, const TUr
   Transfer.MaxBytes = Limits.MaxBytes;
   Transfer.Cancel = &Cancel;
   char ErrorText[CURL_ERROR_SIZE] = {};
-  CURL* Handle = Curl.get();
-  curl_easy_setopt(Handle, CURLOPT_URL, URL.c_str());
-  curl_easy_setopt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(Handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(Handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(Handle, CURLOPT_MAXREDIRS, static_cast<long>(Limits.MaxRedirects));
-  curl_easy_setopt(Handle, CURLOPT_AUTOREFERER, 1L);
-  curl_easy_setopt(Handle, CURLOPT_USERAGENT, UserAgent.c_str());
-  curl_easy_setopt(Handle, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(Handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(Handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.ConnectTimeoutMs));
-  curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.StallTimeoutS));
-  curl_easy_setopt(Handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits.MaxBytes));
+  CURL* Handle = Easy.get();
+  Lib.EasySetOpt(Handle, CURLOPT_URL, URL.c_str());
+  Lib.EasySetOpt(Handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  Lib.EasySetOpt(Handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Lib.EasySetOpt(Handle, CURLOPT_FOLLOWLOCATION, 1L);
+  Lib.EasySetOpt(Handle, CURLOPT_MAXREDIRS, static_cast<long>(Limits.MaxRedirects));
+  Lib.EasySetOpt(Handle, CURLOPT_AUTOREFERER, 1L);
+  Lib.EasySetOpt(Handle, CURLOPT_USERAGENT, UserAgent.c_str());
+  Lib.EasySetOpt(Handle, CURLOPT_ACCEPT_ENCODING, "");
+  Lib.EasySetOpt(Handle, CURLOPT_NOSIGNAL, 1L);
+  Lib.EasySetOpt(Handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.ConnectTimeoutMs));
+  Lib.EasySetOpt(Handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Lib.EasySetOpt(Handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.StallTimeoutS));
+  Lib.EasySetOpt(Handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits.MaxBytes));
   if (Limits.TotalTimeoutS > 0)
-    curl_easy_setopt(Handle, CURLOPT_TIMEOUT, static_cast<long>(Limits.TotalTimeoutS));
+    Lib.EasySetOpt(Handle, CURLOPT_TIMEOUT, static_cast<long>(Limits.TotalTimeoutS));
   // Also while nothing arrives, so a stop is noticed within a second.
-  curl_easy_setopt(Handle, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(Handle, CURLOPT_XFERINFODATA, &Transfer);
-  curl_easy_setopt(Handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Transfer);
-  curl_easy_setopt(Handle, CURLOPT_ERRORBUFFER, ErrorText);
-  const CURLcode Result = curl_easy_perform(Handle);
+  Lib.EasySetOpt(Handle, CURLOPT_XFERINFOFUNCTION, Progress);
+  Lib.EasySetOpt(Handle, CURLOPT_XFERINFODATA, &Transfer);
+  Lib.EasySetOpt(Handle, CURLOPT_NOPROGRESS, 0L);
+  Lib.EasySetOpt(Handle, CURLOPT_WRITEFUNCTION, WriteBody);
+  Lib.EasySetOpt(Handle, CURLOPT_WRITEDATA, &Transfer);
+  Lib.EasySetOpt(Handle, CURLOPT_ERRORBUFFER, ErrorText);
+  const CURLcode Result = Lib.EasyPerform(Handle);
   if (Transfer.SinkError)
     std::rethrow_exception(Transfer.SinkError);
   if (Result == CURLE_OK)
@@ -106,7 +102,7 @@ bool DownloadUrl(const std::string& URL, const std::string& UserAgent, const TUr
     else if (Transfer.Cancelled)
       *Error = "Cancelled";
     else
-      *Error = ErrorText[0] != '\0' ? ErrorText : curl_easy_strerror(Result);
+      *Error = ErrorText[0] != '\0' ? ErrorText : Lib.EasyStrError(Result);
   }
   return false;
 }

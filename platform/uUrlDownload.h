@@ -10,10 +10,6 @@
 #include <string>
 #include <string_view>
 
-// Starts libcurl once per process (and keeps SIGPIPE from ending it); every
-// transfer of ours calls it first. Any thread.
-void InitializeCurl();
-
 // Bounds of one download, so that a hostile server cannot hold a thread or
 // the memory for ever.
 struct TUrlDownloadLimits {

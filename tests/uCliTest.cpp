@@ -190,6 +190,28 @@ TEST(Cli, ProviderFileRunsItsEnabledProviders) {
   EXPECT_EQ(Disabled.Connections(), 0);
 }
 
+// libcurl and its libraries are half the start-up time of a run that does not
+// use them; the dynamic loader's own log shows when they come in.
+TEST(Cli, OnlyARunThatDownloadsLoadsLibcurl) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel);
+  TLoopbackSite Site(MakeReply("200 OK", "<p>" + Working.Definition() + "</p>"));
+  const std::vector<std::string> LoaderLog = {"LD_DEBUG=files"};
+  TCliProcess Checks({"--list", "-", "--no-slot"}, Lines({Working.Definition()}), LoaderLog);
+  ASSERT_EQ(Checks.Wait(), 0) << Checks.Err();
+  EXPECT_EQ(Checks.Out(), Working.Definition() + "\n");
+  EXPECT_NE(Checks.Err().find("file=libQt6Core.so"), std::string::npos) << "no loader log";
+  EXPECT_EQ(Checks.Err().find("libcurl.so"), std::string::npos);
+
+  TScratchFolder Folder;
+  TProxyProviders Providers;
+  static_cast<TProxyURLListProvider*>(Providers.CreateProvider(ptProxyURLList))->URLList() = {Site.URL("/")};
+  SaveToXMLFile(Providers, Folder / "providers.xml", "providers");
+  TCliProcess Download({"--providers", Folder / "providers.xml", "--no-slot"}, {}, LoaderLog);
+  ASSERT_EQ(Download.Wait(), 0) << Download.Err();
+  EXPECT_EQ(Download.Out(), Working.Definition() + "\n");
+  EXPECT_NE(Download.Err().find("file=libcurl.so.4"), std::string::npos);
+}
+
 TEST(Cli, WhatKilledRunsLeftBehindGoesAtTheStart) {
   TScratchFolder Folder;
   // The private folder of a killed run and an unfinished copy of a provider
