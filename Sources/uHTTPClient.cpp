@@ -118,7 +118,26 @@ std::string THTTPClient::Get(const std::string& URL, TSocket Connection) {
       Connect +=
           "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
     Connection.SendAll(Connect + "\r\n", Limit.Bound(FReadTimeout));
-    const std::string StatusLine = ReadTunnelReply(Reader);
+    std::string StatusLine;
+    try {
+      StatusLine = ReadTunnelReply(Reader);
+    } catch (const EHTTPConnectionClosed&) {
+      // A SOCKS server answers the "C" of CONNECT as a version it does not
+      // speak, with its own version first, and closes.
+      const std::string& First = Reader.FirstBytes();
+      if (First.empty())
+        throw EHTTPNotAProxy({});
+      if (First[0] == 5)
+        throw EHTTPNotAProxy("socks5");
+      if (First[0] == 0 || First[0] == 4)
+        throw EHTTPNotAProxy("socks4");
+      throw;
+    } catch (const ESocketError& Error) {
+      // The same close, with the rest of the request still unread there.
+      if (Error.ErrorCode() == ECONNRESET && Reader.FirstBytes().empty())
+        throw EHTTPNotAProxy({});
+      throw;
+    }
     // A line of another protocol lets the request through, but says nothing
     // of an HTTP proxy.
     FTunnelOpened = StatusLine.empty() || StatusLine.compare(0, 5, "HTTP/") == 0;

@@ -124,6 +124,8 @@ bool THTTPReader::Fill() {
   const size_t Read = FSource.Read(FBuffer.data(), FBuffer.size());
   FBuffer.resize(std::min(Read, FBuffer.size()));
   FPosition = 0;
+  if (FFirstBytes.size() < 8)
+    FFirstBytes.append(FBuffer, 0, 8 - FFirstBytes.size());
   return !FBuffer.empty();
 }
 

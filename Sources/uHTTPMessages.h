@@ -51,6 +51,18 @@ class EHTTPTunnelRefused : public EHTTPStatusError {
   using EHTTPStatusError::EHTTPStatusError;
 };
 
+// What answered CONNECT is no HTTP proxy: it replied in SOCKS (Protocol
+// "socks4" or "socks5") or closed without a byte (Protocol empty).
+class EHTTPNotAProxy : public EHTTPProtocolError {
+ public:
+  explicit EHTTPNotAProxy(std::string Protocol)
+      : EHTTPProtocolError("Not an HTTP proxy"), FProtocol(std::move(Protocol)) {}
+  const std::string& Protocol() const { return FProtocol; }
+
+ private:
+  std::string FProtocol;
+};
+
 // Text in base 64 (RFC 4648, with padding), as HTTP Basic credentials take it.
 std::string EncodeBase64(std::string_view Data);
 
@@ -90,6 +102,8 @@ class THTTPReader {
   void ReadBytes(size_t Count, std::string* Out);
   // Appends everything up to the peer's close to Out.
   void ReadToClose(std::string& Out);
+  // The first bytes the peer sent (up to 8), whatever was read of them.
+  const std::string& FirstBytes() const { return FFirstBytes; }
 
  private:
   // Refills the buffer; false when the peer has closed.
@@ -99,6 +113,7 @@ class THTTPReader {
   const THTTPLimits FLimits;
   std::string FBuffer;
   size_t FPosition = 0;
+  std::string FFirstBytes;
 };
 
 struct THTTPReply {

@@ -94,6 +94,7 @@ TReasonRank RankOf(TCheckFailure Failure) {
     case TCheckFailure::ConnectionClosed:
     case TCheckFailure::EmptyReply:
     case TCheckFailure::NotHTTP:
+    case TCheckFailure::NotHTTPProxy:
     case TCheckFailure::HTTPProtocol:
     case TCheckFailure::NotSOCKS:
     case TCheckFailure::SOCKSClosed:
@@ -146,6 +147,18 @@ TProxyType TypeOf(TProxyProtocol Protocol) {
 
 }  // namespace
 
+const char* JudgedByName(TJudgedBy JudgedBy) {
+  switch (JudgedBy) {
+    case TJudgedBy::Port:
+      return "port";
+    case TJudgedBy::Page:
+      return "page";
+    case TJudgedBy::Nothing:
+      break;
+  }
+  return "";
+}
+
 bool TCheckProxyThread::Spoke(const TAttempt& Attempt) {
   return Attempt.ProxyAnswered || RankOf(Attempt.Failure) >= rrRefusal;
 }
@@ -164,6 +177,7 @@ void TCheckProxyThread::DoWork() {
     Fail(crBadDefinition, ptUnknown, {TCheckFailure::BadDefinition, {}, false});
     return;
   }
+  FBareDefinition = Scheme == ptUnknown;
   // A bare HTTP definition with credentials is judged by its port unless
   // they are to be checked; every other kind presents its credentials.
   FPresentCredentials =
@@ -247,6 +261,10 @@ void TCheckProxyThread::Fail(TProxyCheckResult CheckResult, TProxyType ProxyType
   FProxyType = ProxyType;
   FFailure = Attempt.Failure;
   FFailReason = CheckFailureText(Attempt.Failure, Attempt.Detail);
+  // Checked as HTTP alone, a SOCKS server written without a protocol would
+  // have been found by the automatic choice.
+  if (Attempt.Failure == TCheckFailure::NotHTTPProxy && ProxyType == ptHTTP && FBareDefinition)
+    FFailReason += " (the automatic protocol choice tries SOCKS too)";
 }
 
 std::string TCheckProxyThread::TargetURL() const {
@@ -329,6 +347,8 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(TProxyType Proto
   } catch (const EHTTPStatusError& Error) {
     // The page's own status: the tunnel was open.
     Attempt = {TCheckFailure::TargetStatus, Error.what(), true};
+  } catch (const EHTTPNotAProxy& Error) {
+    Attempt = {TCheckFailure::NotHTTPProxy, Error.Protocol(), false};
   } catch (const EHTTPConnectionClosed&) {
     Attempt.Failure = TCheckFailure::ConnectionClosed;
   } catch (const EHTTPInvalidStatusLine&) {
@@ -426,7 +446,11 @@ void TProxyChecker::AcceptWorkResult(TWorkThread& Thread) {
     FOnProxyWorking(this, Result.Host, Result.Port, Result.UserName, Result.Password, Result.ProxyType,
                     Result.ResponseTime);
   else
-    FOnProxyFailed(this, Result.Definition, Result.ProxyType, Result.FailReason);
+    FOnProxyFailed(this, Result.Definition,
+                   {Result.ProxyType, Result.Failure, Result.FailReason,
+                    Result.CheckResult == crBadDefinition ? TJudgedBy::Nothing
+                    : Result.CheckResult == crPortClosed  ? TJudgedBy::Port
+                                                          : TJudgedBy::Page});
 }
 
 void TProxyChecker::AssignWork(TWorkThread& Thread) {
@@ -479,4 +503,67 @@ void TProxyChecker::StartCheckServer() {
   }
   for (int I = 0; I < LiveThreadCount(); ++I)
     AsCheckThread(Threads(I)).SetServerPort(FCheckServer->DefaultPort());
+}
+
+TSiteAnswer CheckSiteDirectly(const TProxyCheckerSettings& Settings, int32_t ConnectTimeout,
+                              int32_t ReadTimeout) {
+  const std::string URL = Settings.CheckURL.empty() ? Settings.PublicSiteURL : Settings.CheckURL;
+  const int32_t TotalLimit = CheckTimeLimit(ConnectTimeout, ReadTimeout, Settings.NoTimeoutCeiling);
+  TSiteAnswer Answer;
+  std::string Body;
+  const auto Start = std::chrono::steady_clock::now();
+  if (IsHTTPS(URL)) {
+    TCurlCheckRequest Request;
+    Request.URL = URL;
+    Request.ProxyKind = TCurlProxyKind::Direct;
+    // The connect, and the TLS handshake's answer.
+    Request.ConnectTimeoutMs = ConnectTimeout > 0 && ReadTimeout > 0 ? ConnectTimeout + ReadTimeout : 0;
+    Request.TotalTimeoutMs = TotalLimit;
+    Request.ReadTimeoutMs = ReadTimeout;
+    Request.VerifyTLS = Settings.VerifyTLS;
+    Request.CAFile = Settings.CAFile;
+    TCurlCheckResult Result = CurlCheck(Request);
+    if (Result.Error != TCheckFailure::None)
+      return {Result.Error, std::move(Result.Detail), 0};
+    if (Result.StatusCode < 200 || Result.StatusCode > 299)
+      return {TCheckFailure::TargetStatus, Result.StatusLine.empty()
+                                               ? "HTTP status " + std::to_string(Result.StatusCode)
+                                               : Result.StatusLine,
+              0};
+    Body = std::move(Result.Body);
+  } else {
+    const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
+    Client->SetConnectTimeout(ConnectTimeout);
+    Client->SetReadTimeout(ReadTimeout);
+    Client->SetTotalTimeout(TotalLimit);
+    try {
+      Body = Client->Get(URL);
+    } catch (const EHTTPStatusError& Error) {
+      return {TCheckFailure::TargetStatus, Error.what(), 0};
+    } catch (const EHTTPConnectionClosed&) {
+      return {TCheckFailure::ConnectionClosed, {}, 0};
+    } catch (const EHTTPInvalidStatusLine&) {
+      return {TCheckFailure::NotHTTP, {}, 0};
+    } catch (const EHTTPProtocolError& Error) {
+      return {TCheckFailure::HTTPProtocol, Error.what(), 0};
+    } catch (const ESocketError& Error) {
+      return {SocketFailure(Error), {}, 0};
+    } catch (const std::exception& Error) {
+      return {TCheckFailure::Other, Error.what(), 0};
+    }
+  }
+  if (Body.empty())
+    return {TCheckFailure::EmptyPage, {}, 0};
+  if (!Settings.ExpectText.empty() && Body.find(Settings.ExpectText) == std::string::npos)
+    return {TCheckFailure::KeywordNotFound, {}, 0};
+  Answer.ElapsedMs = static_cast<uint32_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count());
+  return Answer;
+}
+
+std::string SiteAnswerText(const TSiteAnswer& Answer) {
+  // The site's own status line, not one that came through a proxy.
+  if (Answer.Failure == TCheckFailure::TargetStatus)
+    return Answer.Detail;
+  return CheckFailureText(Answer.Failure, Answer.Detail);
 }

@@ -85,7 +85,44 @@ struct TProxyCheckerSettings {
   int32_t NoTimeoutCeiling = 30000;
 };
 
+// The check site fetched once without a proxy, judged as a check through a
+// proxy judges it: a 2xx status, a page that is not empty, the keyword. It
+// tells whether a run whose every proxy failed was let down by its site.
+struct TSiteAnswer {
+  TCheckFailure Failure = TCheckFailure::None;
+  // For a failure: the status line of TargetStatus, the detail of the others.
+  std::string Detail;
+  uint32_t ElapsedMs = 0;  // of an answer that passed
+};
+// The page is Settings.CheckURL, or PublicSiteURL when that is empty; the
+// time-outs are those of a check, with the same total limit. Any thread.
+TSiteAnswer CheckSiteDirectly(const TProxyCheckerSettings& Settings, int32_t ConnectTimeout,
+                              int32_t ReadTimeout);
+// What CheckSiteDirectly found, for the user: "refused", "time-out",
+// "HTTP/1.1 503 Service Unavailable", "keyword not found", ...
+std::string SiteAnswerText(const TSiteAnswer& Answer);
+
 // One finished task, as GetResult hands it out.
+// What a verdict rests on.
+enum class TJudgedBy : uint8_t {
+  Nothing,  // the definition could not be read
+  Port,     // the port alone: port mode, a proxy whose credentials are not checked, a closed port
+  Page      // a page fetched through the proxy
+};
+
+// "port", "page", or "" for Nothing.
+const char* JudgedByName(TJudgedBy JudgedBy);
+
+// How the check of a failed definition ended.
+struct TFailedCheck {
+  // The protocol that was tried last; ptUnknown when none was, or when every
+  // one of an automatic check failed.
+  TProxyType ProxyType = ptUnknown;
+  TCheckFailure Failure = TCheckFailure::None;
+  std::string Reason;  // CheckFailureText's, short English
+  TJudgedBy JudgedBy = TJudgedBy::Nothing;
+};
+
 struct TCheckProxyResult {
   TProxyCheckResult CheckResult = crNone;
   std::string Host;
@@ -166,6 +203,8 @@ class TCheckProxyThread : public TWorkThread {
   std::string FFailReason;
   // This task's credentials are sent and judged.
   bool FPresentCredentials = false;
+  // Written without a protocol: the bare protocol setting chose it.
+  bool FBareDefinition = true;
   // Fixed at construction.
   const int32_t FConnectTimeout;
   const int32_t FReadTimeout;
@@ -179,10 +218,8 @@ class TCheckProxyThread : public TWorkThread {
 using TProxyWorkingEvent =
     TMethod<void(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                  const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime)>;
-// ProxyType is the protocol that was tried last (ptUnknown when none was, or
-// when every one of an automatic check failed); Reason is a short English text.
-using TProxyFailedEvent = TMethod<void(TObject* Sender, const std::string& Definition, TProxyType ProxyType,
-                                       const std::string& Reason)>;
+using TProxyFailedEvent =
+    TMethod<void(TObject* Sender, const std::string& Definition, const TFailedCheck& Check)>;
 
 // The checking director: queues definitions, checks them on ThreadCount
 // workers and reports each checked one exactly once, on the main thread,

@@ -154,11 +154,10 @@ void TProxyManager::HandleProxyWorking(TObject*, const std::string& Host, int32_
   FBySpeed.emplace(std::make_pair(ResponseTime, FArrivals++), &Proxy);
 }
 
-void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition, TProxyType ProxyType,
-                                      const std::string& Reason) {
+void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition, const TFailedCheck& Check) {
   FSeen.insert(FReadSchemes ? CandidateKey(Definition) : Definition);
   FFailed.push_back(Definition);
-  FFailedChecks.push_back({ProxyType, Reason});
+  FFailedChecks.push_back(Check);
 }
 
 namespace {
@@ -201,6 +200,18 @@ std::string CompletionSummary(int Working, int Failed, int Duplicates, int Total
       .arg(Failed)
       .arg(Duplicates)
       .arg(Total)
+      .toStdString();
+}
+
+std::string SiteAnswerSummary(const TSiteAnswer& Answer) {
+  if (Answer.Failure == TCheckFailure::None)
+    return QCoreApplication::translate("TProxyManager",
+                                       "Все прокси отказали, но сайт проверки без прокси отвечает (за %1 мс)")
+        .arg(Answer.ElapsedMs)
+        .toStdString();
+  return QCoreApplication::translate("TProxyManager",
+                                     "Все прокси отказали; сайт проверки и без прокси не проходит проверку: %1")
+      .arg(QString::fromStdString(SiteAnswerText(Answer)))
       .toStdString();
 }
 

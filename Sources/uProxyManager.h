@@ -18,12 +18,6 @@
 
 class TProxyProvider;
 
-// How the check of a failed candidate ended: the protocol last tried and why.
-struct TFailedCheck {
-  TProxyType ProxyType = ptUnknown;
-  std::string Reason;
-};
-
 class TProxyManager : public TObject {
  public:
   // Both directors get ThreadCount threads; PortTimeout and ReadTimeout are
@@ -80,8 +74,7 @@ class TProxyManager : public TObject {
   void HandleCandidates(const std::vector<std::string>& List);
   void HandleProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                           const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime);
-  void HandleProxyFailed(TObject* Sender, const std::string& Definition, TProxyType ProxyType,
-                         const std::string& Reason);
+  void HandleProxyFailed(TObject* Sender, const std::string& Definition, const TFailedCheck& Check);
   void ResetCounters();
   void DirectorCompleted(TObject* Sender);
   // With schemes read: the text under which a candidate is remembered, the
@@ -122,6 +115,9 @@ std::string DuplicatesText(const TProxyManager& Manager);
 // they were taken out; ElapsedMs the run's duration.
 std::string CompletionSummary(const TProxyManager& Manager, int Working, uint64_t ElapsedMs);
 std::string CompletionSummary(int Working, int Failed, int Duplicates, int Total, uint64_t ElapsedMs);
+// The line after the summary of a run whose every proxy failed: whether the
+// check site answers without a proxy (CheckSiteDirectly), and how.
+std::string SiteAnswerSummary(const TSiteAnswer& Answer);
 
 // How far a run has come: the candidates checked (working or failed) against
 // all the candidates known so far, which grows while pages are still being

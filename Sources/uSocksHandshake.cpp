@@ -88,13 +88,12 @@ void OpenSocks4(TExchange& Proxy, const TSocksTarget& Target) {
     case 0x5A:
       return;
     case 0x5B:
-      // The server says no more than "rejected or failed"; with a user id
-      // sent, the user id is what it judged.
-      if (!Target.UserName.empty())
-        throw ESocksError(TCheckFailure::AuthRefused, {});
+      // "Rejected or failed": also what a server says that does not serve
+      // SOCKS4, or cannot reach the target.
       Refuse("request rejected");
     case 0x5C:
     case 0x5D:
+      // The server's identd check of the user id.
       throw ESocksError(TCheckFailure::AuthRefused, {});
     default:
       Refuse("handshake failed");

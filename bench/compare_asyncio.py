@@ -32,6 +32,10 @@ a temporary folder. The asyncio checker has no SOCKS5, so its column shows
 "—" there. All of them are pointed at 127.0.0.0/8 only.
 
     bench/compare_asyncio.py [--build build/release] [--runs 5] [--only NAME[,NAME]]
+                             [--wrap "perf record -g -o /tmp/perf.data --"]
+
+--wrap puts a command in front of the project's (a profiler, say); the
+figures then include its cost.
 
 Every checker must report the expected number of working proxies; a run that
 does not is shown.
@@ -40,6 +44,7 @@ does not is shown.
 import argparse
 import os
 import resource
+import shlex
 import shutil
 import socket
 import statistics
@@ -153,6 +158,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", help="comma-separated workload names (see the top of this file)")
+    parser.add_argument("--wrap", default="", help="a command to start the project's through")
     args = parser.parse_args()
     cli = os.path.join(args.build, "proxychecker-cli")
     farm_program = os.path.join(args.build, "bench", "bench_farm")
@@ -229,7 +235,7 @@ def main():
             timeouts = ["--port-timeout", "500", "--read-timeout", "1000"]
             common = ["--list", path, "--mode", mode, "--threads", str(threads)] + timeouts + \
                 ["--check-site", site_url]
-            runners = [("project", [cli, "--no-slot", "--protocol", protocol] + common)]
+            runners = [("project", shlex.split(args.wrap) + [cli, "--no-slot", "--protocol", protocol] + common)]
             if protocol == "http":
                 runners.append(("asyncio", asyncio_checker + common))
             if go_checker:

@@ -47,7 +47,7 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
   const std::string_view ModeName = CheckModeName(Mode);
   std::string Text;
   if (Format == TCliFormat::CSV)
-    Text += "definition,protocol,response_ms,mode,result,reason\n";
+    Text += "definition,protocol,response_ms,mode,result,reason,judged_by\n";
   for (const TCheckRecord& Record : Records) {
     switch (Format) {
       case TCliFormat::Plain:
@@ -67,6 +67,8 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
         Text += ModeName;
         Text += Record.Working ? ",working," : ",failed,";
         AppendOutsideCSVField(Text, Record.Reason);
+        Text += ',';
+        Text += Record.JudgedBy;
         Text += '\n';
         break;
       case TCliFormat::JSONLines: {
@@ -78,6 +80,7 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
         Line["working"] = Record.Working;
         if (!Record.Working)
           Line["reason"] = PrintableText(Record.Reason);
+        Line["judged_by"] = Record.JudgedBy.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(Record.JudgedBy);
         Text += Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         Text += '\n';
         break;

@@ -17,6 +17,7 @@ struct TCheckRecord {
   bool Working = false;
   uint32_t ResponseTime = 0;  // working ones: milliseconds of the check
   std::string Reason;         // failed ones: why
+  std::string JudgedBy;       // "port", "page", or empty for a definition that cannot be read
 };
 
 // "port", "internal" or "public".

@@ -20,6 +20,7 @@
 #include "uFileUtils.h"
 #include "uMainThread.h"
 #include "uOSUtils.h"
+#include "uProxyDefinition.h"
 #include "uProxyListReader.h"
 #include "uProxyManager.h"
 #include "uProxyProvider.h"
@@ -103,6 +104,22 @@ TProxyProtocol ProtocolOf(TCliProtocol Protocol) {
   return TProxyProtocol::HTTP;
 }
 
+// A failed definition in the form a working one is printed in: that of the
+// protocol last tried (host:port[:user:password] for HTTP or none,
+// socks5://user:password@host:port for SOCKS). One that cannot be read stays
+// as written.
+std::string SpelledAsWorking(const std::string& Definition, TProxyType Protocol) {
+  TProxyType Scheme = ptUnknown;
+  std::string Host, UserName, Password;
+  int32_t Port = 0;
+  try {
+    ParseProxyURLDefinition(Definition, Scheme, Host, Port, UserName, Password);
+  } catch (const Exception&) {
+    return Definition;
+  }
+  return FormatProxyDefinition(Protocol, Host, Port, UserName, Password);
+}
+
 // Fills Providers from the options: the provider file, or one typed list per
 // --list and one URL list with every --url.
 void LoadProviders(const TCliOptions& Options, TProxyProviders& Providers) {
@@ -130,8 +147,9 @@ void LoadProviders(const TCliOptions& Options, TProxyProviders& Providers) {
 // the results and the summary as soon as the manager says the run is over.
 class TCliRun : public TObject {
  public:
-  TCliRun(TProxyManager& Manager, const TCliOptions& Options, bool ShowProgress)
-      : FManager(Manager), FOptions(Options), FShowProgress(ShowProgress) {
+  TCliRun(TProxyManager& Manager, const TCliOptions& Options, const TProxyCheckerSettings& Settings,
+          bool ShowProgress)
+      : FManager(Manager), FOptions(Options), FSettings(Settings), FShowProgress(ShowProgress) {
     FStartTick = GetTickCount();
     FManager.SetOnCompleted(TNotifyEvent::Bind<&TCliRun::Completed>(this));
     FManager.SetOnRetrievalError(TLogEvent::Bind<&TCliRun::ShowError>(this));
@@ -168,10 +186,20 @@ class TCliRun : public TObject {
     FFinished = true;
     FProgress.SetEnabled(false);
     // A stop has reset the counters: the summary gives the run's own.
-    if (FStopping)
+    if (FStopping) {
       PrintResults(FManager.TotalAtStop(), FManager.DuplicatesAtStop());
-    else
+    } else {
+      // Printing takes the working ones out.
+      const bool EveryOneFailed = FManager.Proxies().Count() == 0 && !FManager.Failed().empty();
       PrintResults(FManager.Total(), FManager.Duplicates());
+      // Only when every proxy failed: otherwise the site never sees this
+      // machine's own address.
+      if (FOptions.Mode == TCliMode::PublicSite && FOptions.DirectCheck && EveryOneFailed) {
+        const TSiteAnswer Answer = CheckSiteDirectly(FSettings, FOptions.PortTimeout, FOptions.ReadTimeout);
+        std::fprintf(stderr, "%s\n", PrintableText(SiteAnswerSummary(Answer)).c_str());
+        std::fflush(stderr);
+      }
+    }
     if (const std::string Shortage = FManager.ThreadShortage(); !Shortage.empty()) {
       ShowError(Shortage);
       if (FManager.Starved() && FStatus == 0)
@@ -200,13 +228,16 @@ class TCliRun : public TObject {
     std::vector<TCheckRecord> Records;
     Records.reserve(static_cast<size_t>(Working));
     for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest())
+      // A request that was made never takes 0 ms.
       Records.push_back({FormatProxyDefinition(Proxy->ProxyType(), Proxy->Host(), Proxy->Port(),
                                                Proxy->UserName(), Proxy->Password()),
-                         ProxyTypeName(Proxy->ProxyType()), true, Proxy->ResponseTime(), {}});
+                         ProxyTypeName(Proxy->ProxyType()), true, Proxy->ResponseTime(), {},
+                         JudgedByName(Proxy->ResponseTime() == 0 ? TJudgedBy::Port : TJudgedBy::Page)});
     if (FOptions.AllResults)
       for (size_t I = 0; I < FManager.Failed().size(); ++I) {
         const TFailedCheck& Check = FManager.FailedChecks()[I];
-        Records.push_back({FManager.Failed()[I], ProxyTypeName(Check.ProxyType), false, 0, Check.Reason});
+        Records.push_back({SpelledAsWorking(FManager.Failed()[I], Check.ProxyType), ProxyTypeName(Check.ProxyType),
+                           false, 0, Check.Reason, JudgedByName(Check.JudgedBy)});
       }
     WriteResults(FormatCheckRecords(FOptions.Format, FOptions.Mode, Records));
     ClearProgress();
@@ -254,6 +285,7 @@ class TCliRun : public TObject {
 
   TProxyManager& FManager;
   const TCliOptions& FOptions;
+  const TProxyCheckerSettings& FSettings;
   const bool FShowProgress;
   uint32_t FStartTick;
   bool FStopping = false;
@@ -310,7 +342,7 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
     Settings.ServerAddress = [Address = Options.ServerAddress] { return Address; };
   TProxyManager Manager(Options.Threads, Options.PortTimeout, Options.ReadTimeout, CheckModeOf(Options.Mode),
                         Options.SlotPath, TLogEvent(), Settings);
-  TCliRun Run(Manager, Options, isatty(STDERR_FILENO) == 1);
+  TCliRun Run(Manager, Options, Settings, isatty(STDERR_FILENO) == 1);
   const TSignalWatch Interrupts(
       {SIGINT, SIGTERM, SIGHUP}, [&Run](int Signal) { Run.Interrupt(Signal); }, 2);
 

@@ -138,6 +138,9 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
     } else if (Option == "--insecure") {
       NoValue();
       Options.Insecure = true;
+    } else if (Option == "--no-direct-check") {
+      NoValue();
+      Options.DirectCheck = false;
     } else if (Option == "--ca-file") {
       Options.CAFile = TakeValue();
       if (Options.CAFile.empty())
@@ -174,6 +177,8 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
       throw ECommandLineError("--expect needs --mode public");
     if (Options.Insecure || !Options.CAFile.empty())
       throw ECommandLineError(std::string(Options.Insecure ? "--insecure" : "--ca-file") + " needs --mode public");
+    if (!Options.DirectCheck)
+      throw ECommandLineError("--no-direct-check needs --mode public");
   }
   if (Options.AllResults && Options.Format == TCliFormat::Plain)
     throw ECommandLineError("--all needs --format csv or jsonl");
@@ -223,6 +228,10 @@ How they are checked:
   --insecure           --mode public: do not verify the https site's
                        certificate
   --ca-file FILE       --mode public: also trust the CA certificates in FILE
+  --no-direct-check    --mode public: when every proxy failed, do not fetch
+                       the check site once without a proxy (which tells
+                       whether the site itself fails; no other request of
+                       ours ever reaches the site)
   --server-address HOST
                        the address proxies are asked to reach this program's
                        check server at in --mode internal (default: this
@@ -234,10 +243,12 @@ How they are checked:
 How the results are written:
   --format FORMAT      plain  one working definition a line (default)
                        csv    a header, then definition,protocol,
-                              response_ms,mode,result,reason a line
+                              response_ms,mode,result,reason,judged_by
+                              a line
                        jsonl  one JSON object a line
   --all                csv and jsonl: the failed definitions follow the
-                       working ones, each with its reason
+                       working ones, each with its reason (every definition
+                       in the form working ones are printed in)
   --output FILE        write the results to FILE (replaced whole, also
                        after Ctrl-C) instead of standard output
   -h, --help           show this text

@@ -38,6 +38,9 @@ struct TCliOptions {
   std::string CAFile;
   // Non-empty: the check page must contain it.
   std::string ExpectText;
+  // --mode public: when every proxy failed, the site is fetched once without
+  // a proxy to tell whether it is the site that fails.
+  bool DirectCheck = true;
   TCliFormat Format = TCliFormat::Plain;
   bool AllResults = false;  // the failed definitions follow, with their reasons
   std::string OutputFile;   // empty: standard output

@@ -1,5 +1,25 @@
 #include "uCheckFailure.h"
 
+#include <string_view>
+
+namespace {
+
+// The status code of a status line, 0 when it has none.
+int StatusCodeOf(std::string_view StatusLine) {
+  const size_t Space = StatusLine.find(' ');
+  if (Space == std::string_view::npos || StatusLine.size() < Space + 4)
+    return 0;
+  int Code = 0;
+  for (const char C : StatusLine.substr(Space + 1, 3)) {
+    if (C < '0' || C > '9')
+      return 0;
+    Code = Code * 10 + (C - '0');
+  }
+  return Code;
+}
+
+}  // namespace
+
 std::string CheckFailureText(TCheckFailure Failure, const std::string& Detail) {
   switch (Failure) {
     case TCheckFailure::None:
@@ -20,6 +40,10 @@ std::string CheckFailureText(TCheckFailure Failure, const std::string& Detail) {
       return "empty reply";
     case TCheckFailure::NotHTTP:
       return "not an HTTP reply";
+    case TCheckFailure::NotHTTPProxy:
+      if (Detail.empty())
+        return "not an HTTP proxy? it closed at CONNECT without a reply";
+      return "not an HTTP proxy: it answers CONNECT in " + (Detail == "socks4" ? std::string("SOCKS4") : "SOCKS5");
     case TCheckFailure::HTTPProtocol:
       return "HTTP: " + Detail;
     case TCheckFailure::NotSOCKS:
@@ -40,8 +64,15 @@ std::string CheckFailureText(TCheckFailure Failure, const std::string& Detail) {
       return "keyword not found";
     case TCheckFailure::Cancelled:
       return "cancelled";
-    case TCheckFailure::ProxyStatus:
+    case TCheckFailure::ProxyStatus: {
+      // What an HTTP server that is no tunnelling proxy (nginx, a web
+      // server) says to CONNECT.
+      const int Code = StatusCodeOf(Detail);
+      const bool NoConnect = Code == 400 || Code == 405 || Code == 501;
+      return "proxy refused the tunnel: " + Detail + (NoConnect ? " (no CONNECT support)" : "");
+    }
     case TCheckFailure::TargetStatus:
+      return "site answered through the proxy: " + Detail;
     case TCheckFailure::Other:
       break;
   }

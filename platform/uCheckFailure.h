@@ -17,6 +17,7 @@ enum class TCheckFailure : uint8_t {
   ConnectionClosed,  // the peer closed or reset the connection
   EmptyReply,        // the peer closed without a byte of a reply
   NotHTTP,           // what came back is not an HTTP reply
+  NotHTTPProxy,      // the proxy met CONNECT with SOCKS, or closed at it; Detail: "socks4"/"socks5" or empty
   HTTPProtocol,      // an HTTP reply that breaks the protocol; Detail says how
   NotSOCKS,          // what came back is not a SOCKS reply
   SOCKSClosed,       // the SOCKS proxy closed during its handshake
@@ -32,6 +33,8 @@ enum class TCheckFailure : uint8_t {
   Other              // anything else; Detail is the whole reason
 };
 
-// The reason the user reads: "refused", "time-out", a status line,
-// "SOCKS: host unreachable", ...; empty for None.
+// The reason the user reads: "refused", "time-out", "SOCKS: host
+// unreachable", "proxy refused the tunnel: HTTP/1.1 403 Forbidden", ...;
+// empty for None. Every text is listed in the README with what the user can
+// do about it.
 std::string CheckFailureText(TCheckFailure Failure, const std::string& Detail = {});

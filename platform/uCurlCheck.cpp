@@ -192,12 +192,6 @@ void Classify(CURLcode Code, const TTransfer& Transfer, const TCurlCheckRequest&
         case CURLPX_IDENTD:
         case CURLPX_IDENTD_DIFFER:
           return Fail(TCheckFailure::AuthRefused);
-        case CURLPX_REQUEST_FAILED:
-          // A SOCKS4 server says no more than "rejected or failed"; with a
-          // user id sent, the user id is what it judged.
-          if (Request.ProxyKind == TCurlProxyKind::SOCKS4 && !Request.UserName.empty())
-            return Fail(TCheckFailure::AuthRefused);
-          break;
         default:
           break;
       }
@@ -235,8 +229,9 @@ TCurlCheckOptions CurlCheckOptions(const TCurlCheckRequest& Request) {
   else if (Request.ProxyKind == TCurlProxyKind::SOCKS5)
     Scheme = ProxyResolves ? "socks5h://" : "socks5://";
   const bool IPv6 = Request.ProxyAddress.find(':') != std::string::npos;
-  Options.Proxy = Scheme + (IPv6 ? "[" + Request.ProxyAddress + "]" : Request.ProxyAddress) + ":" +
-                  std::to_string(Request.ProxyPort);
+  if (Request.ProxyKind != TCurlProxyKind::Direct)
+    Options.Proxy = Scheme + (IPv6 ? "[" + Request.ProxyAddress + "]" : Request.ProxyAddress) + ":" +
+                    std::to_string(Request.ProxyPort);
   Options.Tunnel = Request.ProxyKind == TCurlProxyKind::HTTPTunnel;
   Options.SendCredentials = !Request.UserName.empty();
   Options.ConnectTimeoutMs = Request.ConnectTimeoutMs > 0 ? Request.ConnectTimeoutMs : 0;

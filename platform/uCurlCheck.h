@@ -13,7 +13,8 @@
 
 #include "uCheckFailure.h"
 
-enum class TCurlProxyKind : uint8_t { HTTPTunnel, SOCKS4, SOCKS5 };
+// Direct: no proxy at all, whatever the environment's proxy variables say.
+enum class TCurlProxyKind : uint8_t { HTTPTunnel, SOCKS4, SOCKS5, Direct };
 
 struct TCurlCheckRequest {
   std::string URL;  // http:// or https://
@@ -70,7 +71,7 @@ struct TCurlCheckResult {
 // What a request sets on the transfer, in our own terms: the part of the
 // mapping that tests read without a transfer.
 struct TCurlCheckOptions {
-  std::string Proxy;  // "socks5h://[::1]:1080" and so on
+  std::string Proxy;  // "socks5h://[::1]:1080" and so on; empty for Direct
   bool Tunnel = false;
   bool SendCredentials = false;
   long ConnectTimeoutMs = 0;

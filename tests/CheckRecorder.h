@@ -21,6 +21,7 @@ struct TCheckReport {
   uint32_t ResponseTime = 0;
   TObject* Sender = nullptr;
   std::string FailReason;  // failed ones only
+  TJudgedBy JudgedBy = TJudgedBy::Nothing;  // failed ones only
 };
 
 class TCheckRecorder : public TObject {
@@ -56,13 +57,13 @@ class TCheckRecorder : public TObject {
                     const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime) {
     Reports.push_back({true, "", Host, Port, UserName, Password, ProxyType, ResponseTime, Sender, ""});
   }
-  void ProxyFailed(TObject* Sender, const std::string& Definition, TProxyType ProxyType,
-                   const std::string& Reason) {
+  void ProxyFailed(TObject* Sender, const std::string& Definition, const TFailedCheck& Check) {
     TCheckReport Report;
     Report.Definition = Definition;
     Report.Sender = Sender;
-    Report.ProxyType = ProxyType;
-    Report.FailReason = Reason;
+    Report.ProxyType = Check.ProxyType;
+    Report.FailReason = Check.Reason;
+    Report.JudgedBy = Check.JudgedBy;
     Reports.push_back(Report);
   }
   void Completed(TObject*) { ++CompletedCount; }

@@ -294,8 +294,13 @@ void TLoopbackSocksProxy::ServeSOCKS4(TSocket& Client) {
   if (Byte(3) == 0 && Byte(4) == 0 && Byte(5) == 0 && Byte(6) != 0)
     Host = ReceiveUntilZero(Client);
   const std::string Rejected("\0\x5b\0\0\0\0\0\0", 8);
-  if (Byte(0) != 1 || (!FUserName.empty() && UserId != FUserName)) {
+  if (Byte(0) != 1) {
     Client.SendAll(Rejected, 5000);
+    return;
+  }
+  // As a server that asks identd: the user id is not the one it reports.
+  if (!FUserName.empty() && UserId != FUserName) {
+    Client.SendAll(std::string("\0\x5d\0\0\0\0\0\0", 8), 5000);
     return;
   }
   TSocket Target = ConnectTarget(Host, Port);

@@ -430,9 +430,10 @@ TEST(Cli, ResultsForAScriptGiveEveryCheckWithItsProtocolTimeAndReason) {
   };
   // The failed ones in the order their checks ended.
   const QRegularExpression Expected(QString::fromStdString(
-      "^definition,protocol,response_ms,mode,result,reason\n" + Literal(Working.Definition()) +
-      ",http,\\d+,public,working,\n(" + Literal(Forbidden.Definition() + ",http,,public,failed,HTTP/1.0 403 Forbidden") +
-      "\n|" + Literal(Closed.Definition() + ",http,,public,failed,refused") + "\n){2}$"));
+      "^definition,protocol,response_ms,mode,result,reason,judged_by\n" + Literal(Working.Definition()) +
+      ",http,\\d+,public,working,,page\n(" +
+      Literal(Forbidden.Definition() + ",http,,public,failed,proxy refused the tunnel: HTTP/1.0 403 Forbidden,page") +
+      "\n|" + Literal(Closed.Definition() + ",http,,public,failed,refused,port") + "\n){2}$"));
   const std::string Written = Folder.Read("results.csv");
   EXPECT_TRUE(Expected.match(QString::fromStdString(Written)).hasMatch()) << Written;
   EXPECT_NE(Written.find(Forbidden.Definition()), std::string::npos) << Written;
@@ -443,8 +444,58 @@ TEST(Cli, ResultsForAScriptGiveEveryCheckWithItsProtocolTimeAndReason) {
   ASSERT_EQ(JSON.Wait(), 0) << JSON.Err();
   const QRegularExpression JSONLine(QString::fromStdString(
       "^\\{\"definition\":\"" + Literal(Working.Definition()) +
-      "\",\"protocol\":\"http\",\"response_ms\":\\d+,\"mode\":\"public\",\"working\":true\\}\n$"));
+      "\",\"protocol\":\"http\",\"response_ms\":\\d+,\"mode\":\"public\",\"working\":true,\"judged_by\":\"page\"\\}\n$"));
   EXPECT_TRUE(JSONLine.match(QString::fromStdString(JSON.Out())).hasMatch()) << JSON.Out();
+}
+
+// The site hears from this machine through proxies only, unless every proxy
+// failed: then it is asked once directly, to tell a dead site from dead
+// proxies.
+TEST(Cli, WhenEveryProxyFailedTheSiteIsAskedOnceDirectly) {
+  TLoopbackProxy Working(TProxyBehaviour::Tunnel), Forbidden(TProxyBehaviour::Forbidden);
+  TLoopbackSite Site(MakeReply("200 OK", "<p>the check page</p>"));
+  TClosedPort Down;
+  const std::string Up = Site.URL("/");
+  const std::string DownURL = "http://" + Down.Definition() + "/";
+  struct {
+    const char* Name;
+    std::string SiteURL;
+    std::vector<std::string> Definitions;
+    std::vector<std::string> Extra;
+    std::string Language;
+    std::string Line;  // after the summary; empty: none
+    size_t SiteRequests;
+  } Cases[] = {
+      {"one proxy works", Up, {Working.Definition(), Forbidden.Definition()}, {}, "ru", "", 1},
+      {"the site answers", Up, {Forbidden.Definition()}, {}, "ru",
+       "Все прокси отказали, но сайт проверки без прокси отвечает (за ", 1},
+      {"the site is down", DownURL, {Forbidden.Definition()}, {}, "ru",
+       "Все прокси отказали; сайт проверки и без прокси не проходит проверку: refused\n", 0},
+      {"the site is down, in English", DownURL, {Forbidden.Definition()}, {}, "en",
+       "Every proxy failed; the check site fails without a proxy too: refused\n", 0},
+      {"the site lacks the keyword", Up, {Forbidden.Definition()}, {"--expect", "absent"}, "en",
+       "Every proxy failed; the check site fails without a proxy too: keyword not found\n", 1},
+      {"turned off", Up, {Forbidden.Definition()}, {"--no-direct-check"}, "ru", "", 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const size_t Before = Site.Requests().size();
+    std::vector<std::string> Arguments = {"--list", "-", "--no-slot", "--mode", "public", "--check-site",
+                                          Case.SiteURL};
+    Arguments.insert(Arguments.end(), Case.Extra.begin(), Case.Extra.end());
+    TCliProcess Cli(Arguments, Lines(Case.Definitions), {"PROXYCHECKER_LANG=" + Case.Language});
+    ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+    const std::string Err = Cli.Err();
+    // The summary is the line before.
+    const size_t Summary = Err.find(Case.Language == "en" ? "Finished in " : "Завершено за ");
+    ASSERT_NE(Summary, std::string::npos) << Err;
+    const std::string After = Err.substr(Err.find('\n', Summary) + 1);
+    if (Case.Line.empty())
+      EXPECT_EQ(After, "");
+    else
+      EXPECT_EQ(After.rfind(Case.Line, 0), 0u) << After;
+    EXPECT_EQ(Site.Requests().size() - Before, Case.SiteRequests);
+  }
 }
 
 TEST(Cli, APeersControlBytesReachNoTerminalInAnyFormat) {
@@ -479,24 +530,30 @@ TEST(Cli, ProtocolsAndCredentialsReachTheChecks) {
   struct TCase {
     std::vector<std::string> Options;
     std::string Definition;
-    // The printed definition, or "" when the check must fail.
-    std::string Working;
+    bool Works;
+    // The definition as printed: in the form of its protocol, working or not.
+    std::string Printed;
     std::string Protocol;
     std::string Reason;
+    std::string JudgedBy;
   };
   const std::string Socks5Right = "socks5://u:p@" + Socks5.Address();
   const TCase Cases[] = {
-      {{}, Socks5Right, Socks5Right, "socks5", ""},
-      {{}, "socks5://u:no@" + Socks5.Address(), "", "socks5", "authentication refused"},
-      {{"--protocol", "socks5"}, Socks5.Address() + ":u:p", Socks5Right, "socks5", ""},
-      {{"--protocol", "auto"}, Socks4.Address(), "socks4://" + Socks4.Address(), "socks4", ""},
-      {{"--protocol", "socks4"}, Socks5.Address(), "", "socks4", "SOCKS: connection closed"},
+      {{}, Socks5Right, true, Socks5Right, "socks5", "", "page"},
+      {{}, "socks5://u:no@" + Socks5.Address(), false, "socks5://u:no@" + Socks5.Address(), "socks5",
+       "authentication refused", "page"},
+      {{"--protocol", "socks5"}, Socks5.Address() + ":u:p", true, Socks5Right, "socks5", "", "page"},
+      {{"--protocol", "auto"}, Socks4.Address(), true, "socks4://" + Socks4.Address(), "socks4", "", "page"},
+      {{"--protocol", "socks4"}, Socks5.Address(), false, "socks4://" + Socks5.Address(), "socks4",
+       "SOCKS: connection closed", "page"},
       // Bare HTTP credentials: the port judges them unless they are to be
       // checked, as the window does.
-      {{}, Http.Definition() + ":u:wrong", Http.Definition() + ":u:wrong", "http", ""},
-      {{"--check-credentials"}, Http.Definition() + ":u:wrong", "", "http", "authentication refused"},
-      {{"--check-credentials"}, Http.Definition() + ":u:p", Http.Definition() + ":u:p", "http", ""},
-      {{}, "http://u:wrong@" + Http.Definition(), "", "http", "authentication refused"},
+      {{}, Http.Definition() + ":u:wrong", true, Http.Definition() + ":u:wrong", "http", "", "port"},
+      {{"--check-credentials"}, Http.Definition() + ":u:wrong", false, Http.Definition() + ":u:wrong", "http",
+       "authentication refused", "page"},
+      {{"--check-credentials"}, Http.Definition() + ":u:p", true, Http.Definition() + ":u:p", "http", "", "page"},
+      {{}, "http://u:wrong@" + Http.Definition(), false, Http.Definition() + ":u:wrong", "http",
+       "authentication refused", "page"},
   };
   for (const TCase& C : Cases) {
     std::vector<std::string> Arguments = Public;
@@ -505,10 +562,11 @@ TEST(Cli, ProtocolsAndCredentialsReachTheChecks) {
     ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
     SCOPED_TRACE(C.Definition + " " + Cli.Out());
     const auto Result = nlohmann::json::parse(Cli.Out());
-    EXPECT_EQ(Result["working"], !C.Working.empty());
-    EXPECT_EQ(Result["definition"], C.Working.empty() ? C.Definition : C.Working);
+    EXPECT_EQ(Result["working"], C.Works);
+    EXPECT_EQ(Result["definition"], C.Printed);
     EXPECT_EQ(Result["protocol"], C.Protocol.empty() ? nlohmann::json() : nlohmann::json(C.Protocol));
-    if (C.Working.empty()) {
+    EXPECT_EQ(Result["judged_by"], C.JudgedBy);
+    if (!C.Works) {
       EXPECT_EQ(Result["reason"], C.Reason);
     }
   }

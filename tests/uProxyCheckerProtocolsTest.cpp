@@ -110,7 +110,7 @@ const TProtocolCase ProtocolCases[] = {
     {"http by scheme", [](TFixtures& F) { return At("http", "", F.HTTP.Port()); }, TProxyProtocol::SOCKS5,
      false, "", true, ptHTTP, ""},
     {"socks5 server checked as http", [](TFixtures& F) { return F.SOCKS5.Address(); }, TProxyProtocol::HTTP,
-     false, "", false, ptHTTP, "connection closed"},
+     false, "", false, ptHTTP, "not an HTTP proxy? it closed at CONNECT without a reply (the automatic protocol choice tries SOCKS too)"},
     {"http server checked as socks5", [](TFixtures& F) { return F.HTTP.Definition(); },
      TProxyProtocol::SOCKS5, false, "", false, ptSOCKS5, "time-out"},
     // The automatic choice.
@@ -127,11 +127,11 @@ const TProtocolCase ProtocolCases[] = {
     // It stops at the first protocol the proxy answers in, whatever the
     // answer: the probe and that one try are all the proxy sees.
     {"auto reports the proxy's own refusal", [](TFixtures& F) { return F.Forbidden.Definition(); },
-     TProxyProtocol::Auto, false, "", false, ptHTTP, "HTTP/1.0 403 Forbidden", 2},
+     TProxyProtocol::Auto, false, "", false, ptHTTP, "proxy refused the tunnel: HTTP/1.0 403 Forbidden", 2},
     {"auto stops at a 407", [](TFixtures& F) { return F.HTTPAuth.Definition(); }, TProxyProtocol::Auto, false,
      "", false, ptHTTP, "authentication refused", 2},
     {"auto stops at a 502", [](TFixtures& F) { return F.BadGateway.Definition(); }, TProxyProtocol::Auto,
-     false, "", false, ptHTTP, "HTTP/1.1 502 Bad Gateway", 2},
+     false, "", false, ptHTTP, "proxy refused the tunnel: HTTP/1.1 502 Bad Gateway", 2},
     {"auto stops at a wrong page over http", [](TFixtures& F) { return F.HTTP.Definition(); },
      TProxyProtocol::Auto, false, "absent", false, ptHTTP, "keyword not found", 2},
     {"auto reports refused credentials", [](TFixtures& F) { return F.SOCKS5Auth.Address() + ":u:wrong"; },
@@ -162,6 +162,9 @@ const TProtocolCase ProtocolCases[] = {
      TProxyProtocol::HTTP, true, "", true, ptSOCKS4, ""},
     {"socks4 wrong user id", [](TFixtures& F) { return At("socks4", "other:x@", F.SOCKS4User.Port()); },
      TProxyProtocol::HTTP, true, "", false, ptSOCKS4, "authentication refused"},
+    // 0x5B: the right user id, but a target the fake does not reach.
+    {"socks4 request rejected", [](TFixtures& F) { return At("socks4", "ident@", F.SOCKS4User.Port()); },
+     TProxyProtocol::HTTP, true, "", false, ptSOCKS4, "SOCKS: request rejected", 0, "http://192.0.2.1/"},
     {"http right pair", [](TFixtures& F) { return At("http", "user:secret@", F.HTTPAuth.Port()); },
      TProxyProtocol::HTTP, true, "", true, ptHTTP, ""},
     {"http right pair, bare", [](TFixtures& F) { return F.HTTPAuth.Definition() + ":user:secret"; },
@@ -304,6 +307,8 @@ TEST(CheckReasons, StatusLinesOfTheTargetAndThePortMode) {
   TLoopbackSite Empty(MakeReply("200 OK", ""));
   TLoopbackProxy HTTP(TProxyBehaviour::Tunnel);
   TLoopbackSocksProxy SOCKS5(TSocksVersion::SOCKS5);
+  // A web server such as nginx, asked for a tunnel.
+  TLoopbackProxy NoConnect(TProxyBehaviour::Greeting, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
   TClosedPort Closed;
   struct {
     const char* Name;
@@ -315,11 +320,13 @@ TEST(CheckReasons, StatusLinesOfTheTargetAndThePortMode) {
     const char* Reason;
   } Cases[] = {
       {"404 through http", HTTP.Definition(), Missing.URL(), cmPublicSite, false, ptHTTP,
-       "HTTP/1.1 404 Not Found"},
+       "site answered through the proxy: HTTP/1.1 404 Not Found"},
       {"404 through socks5", At("socks5", "", SOCKS5.Port()), Missing.URL(), cmPublicSite, false, ptSOCKS5,
-       "HTTP/1.1 404 Not Found"},
+       "site answered through the proxy: HTTP/1.1 404 Not Found"},
       {"empty page through socks5", At("socks5", "", SOCKS5.Port()), Empty.URL(), cmPublicSite, false,
        ptSOCKS5, "empty page"},
+      {"400 to CONNECT", NoConnect.Definition(), Missing.URL(), cmPublicSite, false, ptHTTP,
+       "proxy refused the tunnel: HTTP/1.1 400 Bad Request (no CONNECT support)"},
       {"port mode takes the scheme's protocol", At("socks5", "", SOCKS5.Port()), Missing.URL(), cmPortOnly,
        true, ptSOCKS5, ""},
       {"port mode on a refused port", At("socks4", "", Closed.Port()), Missing.URL(), cmPortOnly, false,

@@ -181,8 +181,12 @@ struct TProtocolRow {
 
 // tinyproxy waits for a line end that SOCKS never sends, and answers wrong
 // credentials with 401 where missing ones get 407 (both are a refusal of the
-// credentials); microsocks closes at a
-// first byte other than 5; danted closes at an HTTP request.
+// credentials); microsocks answers a first byte other than 5 with its own
+// version and closes; danted closes at an HTTP request without a word.
+const char* const SOCKS5AtCONNECT =
+    "not an HTTP proxy: it answers CONNECT in SOCKS5 (the automatic protocol choice tries SOCKS too)";
+const char* const SilentAtCONNECT =
+    "not an HTTP proxy? it closed at CONNECT without a reply (the automatic protocol choice tries SOCKS too)";
 // clang-format off
 const TProtocolRow ProtocolRows[] = {
     // Name, server, credentials sent: HTTP, SOCKS4, SOCKS5, Auto
@@ -200,24 +204,24 @@ const TProtocolRow ProtocolRows[] = {
      {ptHTTP, "authentication refused"}, {ptSOCKS4, "time-out"}, {ptSOCKS5, "time-out"},
      {ptHTTP, "authentication refused"}},
     {"microsocks", TServerKind::Microsocks, nullptr,
-     {ptHTTP, "connection closed"}, {ptSOCKS4, "SOCKS: connection closed"}, WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
+     {ptHTTP, SOCKS5AtCONNECT}, {ptSOCKS4, "SOCKS: connection closed"}, WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
     {"microsocks, credentials sent", TServerKind::Microsocks, &Right,
-     {ptHTTP, "connection closed"}, {ptSOCKS4, "SOCKS: connection closed"}, WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
+     {ptHTTP, SOCKS5AtCONNECT}, {ptSOCKS4, "SOCKS: connection closed"}, WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
     {"microsocks with auth, none sent", TServerKind::MicrosocksWithAuth, nullptr,
-     {ptHTTP, "connection closed"}, {ptSOCKS4, "SOCKS: connection closed"}, {ptSOCKS5, "authentication refused"},
+     {ptHTTP, SOCKS5AtCONNECT}, {ptSOCKS4, "SOCKS: connection closed"}, {ptSOCKS5, "authentication refused"},
      {ptSOCKS5, "authentication refused"}},
     {"microsocks with auth, right", TServerKind::MicrosocksWithAuth, &Right,
-     {ptHTTP, "connection closed"}, {ptSOCKS4, "SOCKS: connection closed"}, WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
+     {ptHTTP, SOCKS5AtCONNECT}, {ptSOCKS4, "SOCKS: connection closed"}, WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
     {"microsocks with auth, wrong", TServerKind::MicrosocksWithAuth, &Wrong,
-     {ptHTTP, "connection closed"}, {ptSOCKS4, "SOCKS: connection closed"}, {ptSOCKS5, "authentication refused"},
+     {ptHTTP, SOCKS5AtCONNECT}, {ptSOCKS4, "SOCKS: connection closed"}, {ptSOCKS5, "authentication refused"},
      {ptSOCKS5, "authentication refused"}},
     // SOCKS5 is tried before SOCKS4, so Auto names it.
     {"danted", TServerKind::Danted, nullptr,
-     {ptHTTP, "connection closed"}, WorksAs(ptSOCKS4), WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
+     {ptHTTP, SilentAtCONNECT}, WorksAs(ptSOCKS4), WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
     // It judges no SOCKS4 user id, and picks "no authentication" from the
     // SOCKS5 methods offered.
     {"danted, credentials sent", TServerKind::Danted, &Right,
-     {ptHTTP, "connection closed"}, WorksAs(ptSOCKS4), WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
+     {ptHTTP, SilentAtCONNECT}, WorksAs(ptSOCKS4), WorksAs(ptSOCKS5), WorksAs(ptSOCKS5)},
     // Where nothing answers, an automatic check names no protocol.
     {"closed port", TServerKind::ClosedPort, nullptr,
      {ptHTTP, "refused"}, {ptSOCKS4, "refused"}, {ptSOCKS5, "refused"}, {ptUnknown, "refused"}},
@@ -314,6 +318,9 @@ const TPageRow PageRows[] = {
     {"TLSWithItsCAThroughSOCKS5", TServerKind::Danted, TProxyProtocol::SOCKS5, true, false, true, true, "",
      WorksAs(ptSOCKS5)},
     {"TLSUntrustedThroughSOCKS5", TServerKind::Danted, TProxyProtocol::SOCKS5, true, false, true, false, "",
+     {ptSOCKS5, "TLS: certificate not trusted"}},
+    // The automatic choice reports the reason of the protocol the proxy speaks.
+    {"TLSUntrustedThroughAuto", TServerKind::Danted, TProxyProtocol::Auto, true, false, true, false, "",
      {ptSOCKS5, "TLS: certificate not trusted"}},
     {"TLSWithItsCAThroughSOCKS4", TServerKind::Danted, TProxyProtocol::SOCKS4, true, false, true, true, "",
      WorksAs(ptSOCKS4)},

@@ -91,8 +91,9 @@ TEST(SocksHandshake, EachAnswerMeansWhatTheProxySaid) {
       {"SOCKS4 granted", Four, Bytes({0, 0x5A, 0, 80, 127, 0, 0, 1}), "open"},
       {"SOCKS4a granted", FourWithId, Bytes({0, 0x5A, 0, 0, 0, 0, 0, 0}), "open"},
       {"SOCKS4 rejected", Four, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}), "SOCKS: request rejected"},
+      // "Rejected or failed" says nothing of the user id, even when one went out.
       {"SOCKS4 rejected with a user id sent", FourWithId, Bytes({0, 0x5B, 0, 0, 0, 0, 0, 0}),
-       "authentication refused"},
+       "SOCKS: request rejected"},
       {"SOCKS4 user id not confirmed", Four, Bytes({0, 0x5D, 0, 0, 0, 0, 0, 0}), "authentication refused"},
       {"SOCKS4 unknown reply", Four, Bytes({0, 0x42, 0, 0, 0, 0, 0, 0}), "SOCKS: handshake failed"},
       {"a SOCKS5 proxy asked for SOCKS4", Four, Bytes({5, 0xFF}), "SOCKS: connection closed", true},

@@ -23,6 +23,14 @@
         <source>Завершено за %1. Найдено %2, отсеяно %3, дубликатов %4, всего %5</source>
         <translation>Finished in %1. Found %2, rejected %3, duplicates %4, total %5</translation>
     </message>
+    <message>
+        <source>Все прокси отказали, но сайт проверки без прокси отвечает (за %1 мс)</source>
+        <translation>Every proxy failed, but the check site answers without a proxy (in %1 ms)</translation>
+    </message>
+    <message>
+        <source>Все прокси отказали; сайт проверки и без прокси не проходит проверку: %1</source>
+        <translation>Every proxy failed; the check site fails without a proxy too: %1</translation>
+    </message>
 </context>
 <context>
     <name>TfmCoreDialog</name>
