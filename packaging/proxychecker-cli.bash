@@ -39,7 +39,7 @@ _proxychecker_cli() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--providers --list --url --mode --protocol --check-credentials
       --port-timeout --read-timeout --threads --check-site --expect --insecure --ca-file
-      --server-address --slot --no-slot --format --all --output --help' -- "$cur"))
+      --no-direct-check --server-address --slot --no-slot --format --all --output --help' -- "$cur"))
   fi
 }
 complete -F _proxychecker_cli proxychecker-cli

@@ -55,7 +55,7 @@ TEST(CommandLine, ProtocolTargetAndResultOptions) {
   const TCliOptions Options =
       Parse({"--mode", "public", "--protocol=auto", "--check-credentials", "--check-site",
              "https://127.0.0.1:8443/ip?x=1", "--expect", "\"origin\"", "--insecure", "--ca-file=ca.pem",
-             "--format", "jsonl", "--all", "--output", "out.jsonl"});
+             "--format", "jsonl", "--all", "--output", "out.jsonl", "--no-direct-check"});
   EXPECT_EQ(Options.Protocol, TCliProtocol::Auto);
   EXPECT_TRUE(Options.CheckCredentials);
   EXPECT_EQ(Options.CheckSite, "https://127.0.0.1:8443/ip?x=1");
@@ -65,6 +65,8 @@ TEST(CommandLine, ProtocolTargetAndResultOptions) {
   EXPECT_EQ(Options.Format, TCliFormat::JSONLines);
   EXPECT_TRUE(Options.AllResults);
   EXPECT_EQ(Options.OutputFile, "out.jsonl");
+  EXPECT_FALSE(Options.DirectCheck);
+  EXPECT_TRUE(Parse({"--mode", "public"}).DirectCheck);
 
   struct TCase {
     const char* Value;
@@ -112,6 +114,7 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {{"--mode", "public", "--expect", ""}, "--expect needs a text to look for"},
       {{"--mode", "internal", "--insecure"}, "--insecure needs --mode public"},
       {{"--ca-file", "ca.pem"}, "--ca-file needs --mode public"},
+      {{"--no-direct-check"}, "--no-direct-check needs --mode public"},
       {{"--output", ""}, "--output needs a file name"},
       {{"--check-credentials=yes"}, "--check-credentials takes no value"},
       {{"--providers", "p.xml", "--url", "http://h/"}, "--providers cannot be combined with --list or --url"},
@@ -131,7 +134,7 @@ TEST(CommandLine, UsageNamesEveryOption) {
   for (const char* Option : {"--providers", "--list", "--url", "--mode", "--port-timeout", "--read-timeout",
                              "--threads", "--check-site", "--slot", "--no-slot", "--help", "--protocol",
                              "--check-credentials", "--expect", "--insecure", "--ca-file", "--format", "--all",
-                             "--output"})
+                             "--output", "--no-direct-check"})
     EXPECT_NE(Usage.find(Option), std::string::npos) << Option;
 }
 
