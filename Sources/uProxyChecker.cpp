@@ -195,8 +195,8 @@ void TCheckProxyThread::DoWork() {
   const TTotalLimit Limit(FCheckTimeout);
   // The probe connection stays open while the HTTP check runs on its own. A
   // SOCKS check of an http page needs none: the connection of its tunnel
-  // proves the port.
-  const bool TunnelProves = FCheckMode != cmPortOnly && Protocols[0] != ptHTTP &&
+  // proves the port (an HTTP one too, where the settings say so).
+  const bool TunnelProves = FCheckMode != cmPortOnly && (Protocols[0] != ptHTTP || !FSettings.ProbeHTTPPort) &&
                             (FCheckMode == cmInternalServer || !IsHTTPS(TargetURL()));
   TSocket Probe;
   if (!TunnelProves) {
@@ -317,13 +317,11 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(TProxyType Proto
   TAttempt Attempt;
   try {
     const auto Start = std::chrono::steady_clock::now();
-    TSocket Connection;
-    if (Protocol != ptHTTP) {
-      int Error = 0;
-      Connection = TSocket::TryConnect(FHost, static_cast<uint16_t>(FPort), Limit.Bound(FConnectTimeout), Error);
-      if (!Connection.Valid())
-        return {SocketFailure(Error), {}, false, true};
-    }
+    int Error = 0;
+    TSocket Connection =
+        TSocket::TryConnect(FHost, static_cast<uint16_t>(FPort), Limit.Bound(FConnectTimeout), Error);
+    if (!Connection.Valid())
+      return {SocketFailure(Error), {}, false, true};
     // What the probe left of the check's time.
     Client->SetTotalTimeout(Limit.Bound(0));
     const std::string Body = Client->Get(URL, std::move(Connection));

@@ -83,6 +83,11 @@ struct TProxyCheckerSettings {
   // A time-out of 0 sets no limit on its own steps; in the check's total
   // limit it counts as this many milliseconds, so that every check ends.
   int32_t NoTimeoutCeiling = 30000;
+  // An HTTP check of an http page first proves the port with a connection of
+  // its own, held open while the check runs on another (the window's way).
+  // Off: the tunnel's own connection proves it, as for SOCKS, and the proxy
+  // sees one connection a check instead of two.
+  bool ProbeHTTPPort = true;
 };
 
 // The check site fetched once without a proxy, judged as a check through a

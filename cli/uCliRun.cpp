@@ -333,6 +333,8 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
   else
     Settings.PublicSiteURL = Options.CheckSite;
   Settings.ReadSchemes = true;
+  // The tunnel's connection proves the port: one connection a check.
+  Settings.ProbeHTTPPort = false;
   Settings.BareProtocol = ProtocolOf(Options.Protocol);
   Settings.CheckCredentials = Options.CheckCredentials;
   Settings.VerifyTLS = !Options.Insecure;

@@ -239,6 +239,29 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckProtocols, testing::ValuesIn(ProtocolCases)
                            return Name;
                          });
 
+// The window proves an HTTP proxy's port with a connection of its own; the
+// command line lets the tunnel's connection prove it.
+TEST(CheckProtocols, WithoutTheProbeAnHTTPCheckConnectsOnce) {
+  TLoopbackSite Site(MakeReply("200 OK", "page"));
+  TClosedPort Closed;
+  for (const bool Probe : {true, false}) {
+    SCOPED_TRACE(Probe ? "probe" : "no probe");
+    TLoopbackProxy Proxy(TProxyBehaviour::Tunnel);
+    TProxyCheckerSettings Settings = LoopbackSettings();
+    Settings.CheckURL = Site.URL("/");
+    Settings.ProbeHTTPPort = Probe;
+    EXPECT_TRUE(CheckOne(Proxy.Definition(), cmPublicSite, Settings).Working);
+    const int Expected = Probe ? 2 : 1;
+    EXPECT_TRUE(ProcessMessagesUntil([&] { return Proxy.Connections() >= Expected; }));
+    EXPECT_EQ(Proxy.Connections(), Expected);
+    // Either way a closed port is judged by the port.
+    const TCheckReport Refused = CheckOne(Closed.Definition(), cmPublicSite, Settings);
+    EXPECT_FALSE(Refused.Working);
+    EXPECT_EQ(Refused.FailReason, "refused");
+    EXPECT_EQ(Refused.JudgedBy, TJudgedBy::Port);
+  }
+}
+
 TEST(CheckProtocolsInternalServer, SOCKSProxiesFetchTheOKPage) {
   TLoopbackSocksProxy SOCKS5(TSocksVersion::SOCKS5), SOCKS4(TSocksVersion::SOCKS4);
   TProxyCheckerSettings Settings = LoopbackSettings();
