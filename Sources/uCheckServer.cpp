@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "uJudge.h"
 #include "uOSUtils.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr int MaxConnections = 16384;
 }  // namespace
 
 TCheckServer::TCheckServer()
-    : FServer([this](std::string_view Received) { return Answer(Received); },
+    : FServer([this](std::string_view Received, std::string_view Peer) { return Answer(Received, Peer); },
               TEventServer::TLimits{RequestTimeoutMs, (1u << 20) + (1u << 16), MaxConnections}) {}
 
 TCheckServer::~TCheckServer() { FServer.Stop(); }
@@ -81,7 +82,7 @@ void TCheckServer::SetActive(bool Value) {
 std::string TCheckServer::FormatReply(const std::string& Command, const TCheckServerResponse& Response) {
   std::string Reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
   if (!Response.ContentText.empty())
-    Reply += "Content-Type: text/html\r\n";
+    Reply += "Content-Type: " + (Response.ContentType.empty() ? std::string("text/html") : Response.ContentType) + "\r\n";
   Reply += "Content-Length: " + std::to_string(Response.ContentText.size()) + "\r\n\r\n";
   if (Command != "HEAD")
     Reply += Response.ContentText;
@@ -112,7 +113,7 @@ class TReceivedBytes : public THTTPByteSource {
 
 }  // namespace
 
-std::optional<std::string> TCheckServer::Answer(std::string_view Received) {
+std::optional<std::string> TCheckServer::Answer(std::string_view Received, std::string_view PeerAddress) {
   TReceivedBytes Source(Received);
   THTTPLimits Limits;
   Limits.MaxBodySize = 1u << 20;
@@ -125,7 +126,16 @@ std::optional<std::string> TCheckServer::Answer(std::string_view Received) {
     return std::nullopt;
   }
   TCheckServerResponse Response;
+  if (Judge() && (Request.Command == "GET" || Request.Command == "HEAD")) {
+    if (std::string Token = JudgeToken(Request.Document); !Token.empty()) {
+      Response.ContentText = FormatJudgeEcho({std::move(Token), std::string(PeerAddress),
+                                              Request.Command + " " + Request.Document + " " + Request.Version,
+                                              Request.Headers});
+      Response.ContentType = "application/json";
+      return FormatReply(Request.Command, Response);
+    }
+  }
   if ((Request.Command == "GET" || Request.Command == "HEAD" || Request.Command == "POST") && FOnCommandGet)
-    FOnCommandGet(Request, Response);
+    FOnCommandGet({PeerAddress}, Request, Response);
   return FormatReply(Request.Command, Response);
 }

@@ -3,6 +3,7 @@
 // The internal check server: the small HTTP server whose page the checks
 // fetch through each proxy, and the request handler it calls.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,10 +17,18 @@
 // What the internal check server's handler may set for a reply.
 struct TCheckServerResponse {
   std::string ContentText;
+  // Empty: "text/html" for a reply with content, as always.
+  std::string ContentType;
+};
+
+// The connection a request came on.
+struct TCheckServerContext {
+  std::string_view PeerAddress;  // PeerAddressText's
 };
 
 // Runs on a connection thread of the server, in parallel with everything else.
-using TCommandGetEvent = TMethod<void(const THTTPRequest& Request, TCheckServerResponse& Response)>;
+using TCommandGetEvent = TMethod<void(const TCheckServerContext& Context, const THTTPRequest& Request,
+                                      TCheckServerResponse& Response)>;
 
 // A small HTTP/1.1 server: one request per connection, all connections on
 // one event loop, listening on every local IPv4 address (and IPv6 where the
@@ -60,17 +69,23 @@ class TCheckServer : public TObject {
 
   // While inactive only.
   void SetOnCommandGet(TCommandGetEvent Handler);
+  // On: a GET or HEAD of the judge's path (uJudge.h) is answered with the
+  // judge's echo of the peer's address and the request's headers, instead of
+  // going to OnCommandGet. Off (the default): every path is alike. Any time.
+  void SetJudge(bool Value) { FJudge.store(Value, std::memory_order_relaxed); }
+  bool Judge() const { return FJudge.load(std::memory_order_relaxed); }
 
   // The bytes sent in reply to a request with Command.
   static std::string FormatReply(const std::string& Command, const TCheckServerResponse& Response);
 
  private:
   // The reply to the bytes of a request so far; nullopt while it is not whole.
-  std::optional<std::string> Answer(std::string_view Received);
+  std::optional<std::string> Answer(std::string_view Received, std::string_view PeerAddress);
 
   uint16_t FDefaultPort = 0;
   int FWorkerCount = 0;
   int FMaxWaiting = 0;
   TCommandGetEvent FOnCommandGet;
+  std::atomic<bool> FJudge = false;
   TEventServer FServer;
 };

@@ -476,7 +476,8 @@ void TProxyChecker::DoCompleted() {
     FOnCompleted(this);
 }
 
-void TProxyChecker::ServeCheckRequest(const THTTPRequest&, TCheckServerResponse& Response) {
+void TProxyChecker::ServeCheckRequest(const TCheckServerContext&, const THTTPRequest&,
+                                      TCheckServerResponse& Response) {
   Response.ContentText = "OK";
 }
 

@@ -244,6 +244,7 @@ class TProxyChecker : public TWorkThreadDirector {
   void AddProxies(const std::vector<std::string>& List);
 
   const TCheckServer& CheckServer() const { return *FCheckServer; }
+  TCheckServer& CheckServer() { return *FCheckServer; }
   int32_t ConnectTimeout() const { return FConnectTimeout; }
   int32_t ReadTimeout() const { return FReadTimeout; }
   TCheckMode CheckMode() const { return FCheckMode; }
@@ -260,7 +261,8 @@ class TProxyChecker : public TWorkThreadDirector {
   void DoCompleted() override;
 
  private:
-  void ServeCheckRequest(const THTTPRequest& Request, TCheckServerResponse& Response);
+  void ServeCheckRequest(const TCheckServerContext& Context, const THTTPRequest& Request,
+                         TCheckServerResponse& Response);
   void StartCheckServer();
 
   TProxyWorkingEvent FOnProxyWorking;

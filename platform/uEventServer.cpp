@@ -36,6 +36,7 @@ constexpr int AcceptPauseMs = 100;
 // it has had its time.
 struct TClient {
   TSocket Socket;
+  std::string Peer;
   std::string Received;
   std::string Reply;
   size_t Sent = 0;
@@ -174,6 +175,7 @@ void TEventServer::Run() {
       auto Client = std::make_unique<TClient>();
       Client->Deadline = TClock::now() + Limit;
       const int Handle = Socket.Handle();
+      Client->Peer = PeerAddressText(Handle);
       Client->Socket = std::move(Socket);
       Client->InWaiting = Waiting.insert(Waiting.end(), Handle);
       Watch(Epoll.Handle(), Handle, EPOLLIN | EPOLLRDHUP);
@@ -232,7 +234,7 @@ void TEventServer::Run() {
     }
     std::optional<std::string> Reply;
     try {
-      Reply = FHandler(Client.Received);
+      Reply = FHandler(Client.Received, Client.Peer);
     } catch (...) {
       Close(Handle);
       return;

@@ -26,10 +26,12 @@
 
 class TEventServer {
  public:
-  // Given every byte received so far: nullopt while the request is not yet
-  // whole, else the reply to send before the connection is closed. A raise
-  // means a request that cannot be served: closed without a reply.
-  using THandler = std::function<std::optional<std::string>(std::string_view Received)>;
+  // Given every byte received so far and the peer's address (PeerAddressText):
+  // nullopt while the request is not yet whole, else the reply to send before
+  // the connection is closed. A raise means a request that cannot be served:
+  // closed without a reply.
+  using THandler =
+      std::function<std::optional<std::string>(std::string_view Received, std::string_view PeerAddress)>;
 
   struct TLimits {
     int RequestTimeoutMs = 10000;       // from the accept to the whole request

@@ -243,6 +243,24 @@ TSocket TSocket::TryConnect(const std::string& Host, uint16_t Port, int TimeoutM
   return Socket;
 }
 
+std::string PeerAddressText(int Handle) {
+  sockaddr_storage Address{};
+  socklen_t Size = sizeof Address;
+  if (::getpeername(Handle, reinterpret_cast<sockaddr*>(&Address), &Size) != 0)
+    return {};
+  char Text[INET6_ADDRSTRLEN] = {};
+  if (Address.ss_family == AF_INET) {
+    const auto& IPv4 = reinterpret_cast<const sockaddr_in&>(Address);
+    return ::inet_ntop(AF_INET, &IPv4.sin_addr, Text, sizeof Text) ? Text : "";
+  }
+  if (Address.ss_family != AF_INET6)
+    return {};
+  const auto& IPv6 = reinterpret_cast<const sockaddr_in6&>(Address);
+  if (IN6_IS_ADDR_V4MAPPED(&IPv6.sin6_addr))
+    return ::inet_ntop(AF_INET, &IPv6.sin6_addr.s6_addr[12], Text, sizeof Text) ? Text : "";
+  return ::inet_ntop(AF_INET6, &IPv6.sin6_addr, Text, sizeof Text) ? Text : "";
+}
+
 std::string ResolveHostAddress(const std::string& Host, int TimeoutMs) {
   in6_addr Numeric{};
   if (::inet_pton(AF_INET, Host.c_str(), &Numeric) == 1 || ::inet_pton(AF_INET6, Host.c_str(), &Numeric) == 1)

@@ -131,6 +131,11 @@ void SetNameResolver(TNameResolver Resolver);
 // "Cannot resolve host ..." (ETIMEDOUT when the time ran out, 0 otherwise).
 std::string ResolveHostAddress(const std::string& Host, int TimeoutMs);
 
+// The address a connected socket's peer has, as text: IPv4 dotted (also for
+// an IPv4 peer of an IPv6 socket), IPv6 without brackets; empty when it
+// cannot be read.
+std::string PeerAddressText(int Handle);
+
 // The machine's host name; the empty text when it cannot be read.
 std::string GetHostName();
 // The first IPv4 address Name resolves to, dotted; the empty text when none.

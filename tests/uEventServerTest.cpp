@@ -21,7 +21,7 @@
 namespace {
 
 // Answers "OK" once the request head is whole; "BAD" raises.
-std::optional<std::string> Answer(std::string_view Received) {
+std::optional<std::string> Answer(std::string_view Received, std::string_view) {
   if (Received.rfind("BAD", 0) == 0)
     throw std::runtime_error("bad request");
   if (Received.find("\r\n\r\n") == std::string_view::npos)

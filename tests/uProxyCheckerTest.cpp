@@ -19,6 +19,8 @@
 #include "LoopbackServers.h"
 #include "TCPServer.h"
 #include "TestUtils.h"
+#include "uDescriptors.h"
+#include "uJudge.h"
 
 namespace {
 
@@ -117,6 +119,7 @@ TEST_F(CheckServer, AnswersEveryGetHeadAndPostWithOK) {
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", OKReply},
       {"GET /any/path?with=query HTTP/1.1\r\nAccept: */*\r\n\r\n", OKReply},
       {"GET http://elsewhere/ HTTP/1.0\r\n\r\n", OKReply},
+      {"GET /judge/0123abcd HTTP/1.1\r\n\r\n", OKReply},
       {"POST /form HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", OKReply},
       {"HEAD / HTTP/1.1\r\n\r\n",
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\n"},
@@ -128,6 +131,61 @@ TEST_F(CheckServer, AnswersEveryGetHeadAndPostWithOK) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Request);
     EXPECT_EQ(Exchange("127.0.0.1", Port, Case.Request), Case.Reply);
+  }
+}
+
+// Sends Request from the loopback address Source and reads the reply up to
+// the server's close.
+std::string ExchangeFrom(const char* Source, uint16_t Port, const std::string& Request) {
+  const TFileDescriptor Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, Source, &Address.sin_addr);
+  if (::bind(Socket.Get(), reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
+    return "cannot bind";
+  ::inet_pton(AF_INET, "127.0.0.1", &Address.sin_addr);
+  Address.sin_port = htons(Port);
+  if (::connect(Socket.Get(), reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+      ::send(Socket.Get(), Request.data(), Request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(Request.size()))
+    return "cannot send";
+  std::string Reply;
+  char Buffer[4096];
+  for (ssize_t Count; (Count = ::recv(Socket.Get(), Buffer, sizeof Buffer, 0)) > 0;)
+    Reply.append(Buffer, static_cast<size_t>(Count));
+  return Reply;
+}
+
+// With the judge on, the judge's path echoes who asked and with what; every
+// other path, and every path with the judge off, is the same "OK".
+TEST_F(CheckServer, TheJudgeEchoesTheSourceAddressAndTheHeadersOfItsPathOnly) {
+  const uint16_t Port = StartServer();
+  const std::string Request = "GET /judge/t0k HTTP/1.1\r\nHost: 127.0.0.1\r\nVia:  1.1 fake \r\n\r\n";
+  EXPECT_EQ(Exchange("127.0.0.1", Port, Request), OKReply);
+
+  Checker->CheckServer().SetJudge(true);
+  EXPECT_EQ(Exchange("127.0.0.1", Port, "GET /elsewhere HTTP/1.1\r\n\r\n"), OKReply);
+  struct {
+    const char* Source;
+    std::string Request;
+    std::string RequestLine;
+  } Cases[] = {
+      {"127.0.0.1", Request, "GET /judge/t0k HTTP/1.1"},
+      // A proxy that forwards keeps the absolute address; another exit address.
+      {"127.0.0.2", "GET http://127.0.0.1:" + std::to_string(Port) + "/judge/t0k HTTP/1.1\r\nHost: 127.0.0.1\r\nVia:  1.1 fake \r\n\r\n",
+       "GET http://127.0.0.1:" + std::to_string(Port) + "/judge/t0k HTTP/1.1"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Source);
+    const std::string Reply = ExchangeFrom(Case.Source, Port, Case.Request);
+    const size_t Body = Reply.find("\r\n\r\n");
+    ASSERT_NE(Body, std::string::npos) << Reply;
+    EXPECT_NE(Reply.find("Content-Type: application/json\r\n"), std::string::npos) << Reply;
+    const std::optional<TJudgeEcho> Echo = ParseJudgeEcho(Reply.substr(Body + 4));
+    ASSERT_TRUE(Echo) << Reply;
+    EXPECT_EQ(Echo->Token, "t0k");
+    EXPECT_EQ(Echo->Address, Case.Source);
+    EXPECT_EQ(Echo->RequestLine, Case.RequestLine);
+    EXPECT_EQ(Echo->Headers, (THTTPHeaders{{"Host", "127.0.0.1"}, {"Via", "1.1 fake"}}));
   }
 }
 
