@@ -45,6 +45,11 @@ void TCheckServer::SetDefaultPort(uint16_t Value) {
   FDefaultPort = Value;
 }
 
+void TCheckServer::SetScope(TServerScope Value) {
+  Assert(!Active(), Unit);
+  FScope = Value;
+}
+
 void TCheckServer::SetWorkerCount(int Value) {
   Assert(!Active(), Unit);
   FWorkerCount = Value;
@@ -73,7 +78,7 @@ void TCheckServer::SetActive(bool Value) {
     TEventServer::TLimits Limits = FServer.Limits();
     Limits.MaxWaiting = FMaxWaiting > 0 ? FMaxWaiting : WaitingCap(OpenFileLimit(), FWorkerCount);
     FServer.SetLimits(Limits);
-    FServer.Start(FDefaultPort, ssAnyAddress);
+    FServer.Start(FDefaultPort, FScope);
   } else if (!Value) {
     FServer.Stop();
   }

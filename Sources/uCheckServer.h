@@ -55,6 +55,10 @@ class TCheckServer : public TObject {
   // system picked for 0.
   uint16_t Port() const { return FServer.Port(); }
 
+  // Where it listens: every local address (the default), or 127.0.0.1 only.
+  // While inactive only.
+  void SetScope(TServerScope Value);
+
   // The checks that run beside the server, each with descriptors of its own.
   // While inactive only.
   void SetWorkerCount(int Value);
@@ -84,6 +88,7 @@ class TCheckServer : public TObject {
 
   uint16_t FDefaultPort = 0;
   int FWorkerCount = 0;
+  TServerScope FScope = ssAnyAddress;
   int FMaxWaiting = 0;
   TCommandGetEvent FOnCommandGet;
   std::atomic<bool> FJudge = false;

@@ -108,7 +108,10 @@ std::string THTTPClient::Get(const std::string& URL, TSocket Connection) {
   TSocketByteSource Source(Connection, FReadTimeout, &Limit, FCancelled);
   THTTPReader Reader(Source);
   const std::string HostAndPort = HostText(Page.Host) + ":" + std::to_string(Page.Port);
-  if (FTunnelled && FSocksVersion != 0) {
+  const bool Forwarded = FTunnelled && FSocksVersion == 0 && FForwarding;
+  if (Forwarded) {
+    // The request below goes to the proxy as it stands.
+  } else if (FTunnelled && FSocksVersion != 0) {
     OpenSocksTunnel(Connection, {FSocksVersion, Page.Host, Page.Port, FTunnelUserName, FTunnelPassword},
                     FReadTimeout, Limit, FCancelled);
     FTunnelOpened = true;
@@ -142,11 +145,16 @@ std::string THTTPClient::Get(const std::string& URL, TSocket Connection) {
     // of an HTTP proxy.
     FTunnelOpened = StatusLine.empty() || StatusLine.compare(0, 5, "HTTP/") == 0;
   }
-  std::string Request = "GET " + Page.Path + " HTTP/1.1\r\n";
-  Request += "Host: " + (Page.Port == 80 ? HostText(Page.Host) : HostAndPort) + "\r\n";
-  Request += "Accept: " + FAccept + "\r\n";
-  Request += "Accept-Encoding: " + FAcceptEncoding + "\r\n";
-  Request += "User-Agent: " + FUserAgent + "\r\n\r\n";
+  FSentHeaders = {{"Host", Page.Port == 80 ? HostText(Page.Host) : HostAndPort},
+                  {"Accept", FAccept},
+                  {"Accept-Encoding", FAcceptEncoding},
+                  {"User-Agent", FUserAgent}};
+  std::string Request = "GET " + (Forwarded ? "http://" + HostAndPort + Page.Path : Page.Path) + " HTTP/1.1\r\n";
+  for (const auto& [Name, Value] : FSentHeaders)
+    Request += Name + ": " + Value + "\r\n";
+  if (Forwarded && !FTunnelUserName.empty())
+    Request += "Proxy-Authorization: Basic " + EncodeBase64(FTunnelUserName + ":" + FTunnelPassword) + "\r\n";
+  Request += "\r\n";
   Connection.SendAll(Request, Limit.Bound(FReadTimeout));
   THTTPReply Reply = ReadHTTPReply(Reader);
   if (Reply.StatusCode < 200 || Reply.StatusCode > 299)

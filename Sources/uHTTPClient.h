@@ -83,6 +83,12 @@ class THTTPClient {
   // or (SocksVersion 4 or 5) with a SOCKS handshake of ours (uSocksHandshake.h,
   // whose ESocksError Get then raises too).
   void SetTunnel(const std::string& Host, uint16_t Port, int SocksVersion = 0);
+  // With an HTTP proxy (SocksVersion 0): no tunnel, but the request itself
+  // goes to the proxy with the page's whole address ("GET http://host:port/path"),
+  // as a browser asks a proxy for an http:// page, and the credentials as
+  // "Proxy-Authorization: Basic". The proxy may then change the request on
+  // its way, which is what the judge looks at.
+  void SetForwarding(bool Value) { FForwarding = Value; }
   // The CONNECT request carries "Proxy-Authorization: Basic" with these
   // (nothing is added while UserName is empty); a SOCKS handshake presents
   // them.
@@ -108,6 +114,9 @@ class THTTPClient {
   // The last Get's proxy opened the tunnel with an HTTP reply (or the empty
   // line of old proxies) or a SOCKS grant, even where Get failed after.
   bool TunnelOpened() const { return FTunnelOpened; }
+  // The header lines of the last request as they were sent (without a
+  // Proxy-Authorization line).
+  const THTTPHeaders& SentHeaders() const { return FSentHeaders; }
 
  private:
   int FConnectTimeout = 0;
@@ -115,6 +124,8 @@ class THTTPClient {
   int FTotalTimeout = 0;
   bool FTunnelled = false;
   bool FTunnelOpened = false;
+  bool FForwarding = false;
+  THTTPHeaders FSentHeaders;
   std::string FTunnelHost;
   uint16_t FTunnelPort = 0;
   int FSocksVersion = 0;

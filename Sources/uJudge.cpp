@@ -19,7 +19,8 @@ std::string Lower(std::string_view Text) {
   return Result;
 }
 
-// Headers that a proxy adds on its way, and no browser (lower case).
+// Headers that a proxy adds on its way, and no browser (lower case); also
+// any whose name holds "proxy", "forwarded" or "via".
 const std::set<std::string, std::less<>> ProxyHeaders = {
     "via",           "forwarded",         "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto",
     "x-forwarded-port", "x-forwarded-server", "forwarded-for", "x-real-ip",        "client-ip",
@@ -173,8 +174,11 @@ TJudgement JudgeAnonymity(const TJudgeEcho& Echo, const std::vector<std::string>
   for (const auto& [Name, Value] : Sent)
     SentLines.emplace(Lower(Name), Value);
 
+  const auto IsProxyHeader = [](const std::string& Name) {
+    return ProxyHeaders.count(Name) != 0 || Name.find("proxy") != std::string::npos ||
+           Name.find("forwarded") != std::string::npos || Name.find("via") != std::string::npos;
+  };
   const std::pair<std::string, std::string>* ProxyHeader = nullptr;
-  const std::pair<std::string, std::string>* Added = nullptr;
   for (const auto& Header : Echo.Headers) {
     const std::string Name = Lower(Header.first);
     // Our own Host line names the judge, which may be this machine.
@@ -182,16 +186,12 @@ TJudgement JudgeAnonymity(const TJudgeEcho& Echo, const std::vector<std::string>
       continue;
     if (NamesAddress(Header.second, OwnAddresses))
       return {TAnonymity::Transparent, Shown(Header)};
-    if (ProxyHeader == nullptr && ProxyHeaders.count(Name) != 0)
+    if (ProxyHeader == nullptr && IsProxyHeader(Name))
       ProxyHeader = &Header;
-    if (Added == nullptr)
-      Added = &Header;
   }
   if (ProxyHeader != nullptr)
     return {TAnonymity::Anonymous, Shown(*ProxyHeader)};
-  if (Added != nullptr)
-    return {TAnonymity::Anonymous, Shown(*Added)};
   if (!Tunnel.empty())
     return {TAnonymity::Elite, std::string(Tunnel) + ": the proxy cannot change the request"};
-  return {TAnonymity::Elite, "no header added by the proxy"};
+  return {TAnonymity::Elite, "no proxy header"};
 }

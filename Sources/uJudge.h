@@ -44,7 +44,7 @@ std::optional<TJudgeEcho> ParseJudgeEcho(std::string_view Body);
 // What a proxy reveals, from the most to the least.
 enum class TAnonymity : uint8_t {
   Transparent,  // one of this machine's addresses reached the judge in a header
-  Anonymous,    // no such address, but headers that only a proxy adds
+  Anonymous,    // no such address, but a header that only a proxy adds
   Elite         // neither
 };
 // "transparent", "anonymous", "elite".
@@ -57,10 +57,19 @@ struct TJudgement {
   std::string Reason;
 };
 
+// A judged proxy: its level, and the address its traffic left from.
+struct TJudgeResult {
+  TAnonymity Level = TAnonymity::Elite;
+  std::string Reason;
+  std::string ExitAddress;
+};
+
 // Judges the headers that reached the judge. Own: this machine's addresses
 // (any text form inet_pton reads). Sent: the header lines of our request; a
-// line that arrived exactly as sent says nothing of the proxy, any other one
-// does. Tunnel: the request went inside a tunnel (SOCKS or CONNECT) that the
+// line that arrived exactly as sent says nothing of the proxy. Any other line
+// naming one of Own makes the proxy transparent; else one of a proxy's own
+// headers (Via, X-Forwarded-For, Proxy-Connection, ...) makes it anonymous.
+// Headers a client may send as well (Connection, Cache-Control) say nothing. Tunnel: the request went inside a tunnel (SOCKS or CONNECT) that the
 // proxy cannot look into; the reason says so when nothing was added.
 TJudgement JudgeAnonymity(const TJudgeEcho& Echo, const std::vector<std::string>& Own, const THTTPHeaders& Sent,
                           std::string_view Tunnel = {});

@@ -36,14 +36,15 @@ int32_t CheckTimeLimit(int32_t ConnectTimeout, int32_t ReadTimeout, int32_t Ceil
 
 TCheckProxyThread::TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTerminate, int32_t ConnectTimeout,
                                      int32_t ReadTimeout, TCheckMode CheckMode,
-                                     TProxyCheckerSettings Settings)
+                                     TProxyCheckerSettings Settings, std::shared_ptr<const TJudgeContext> Judge)
     : TWorkThread(OnTerminate),
       FServerPort(ServerPort),
       FConnectTimeout(ConnectTimeout),
       FReadTimeout(ReadTimeout),
       FCheckTimeout(CheckTimeLimit(ConnectTimeout, ReadTimeout, Settings.NoTimeoutCeiling)),
       FCheckMode(CheckMode),
-      FSettings(std::move(Settings)) {}
+      FSettings(std::move(Settings)),
+      FJudgeContext(std::move(Judge)) {}
 
 void TCheckProxyThread::SetTask(const std::string& Definition) {
   Assert(State() == wsIdle, Unit);
@@ -57,11 +58,12 @@ void TCheckProxyThread::SetTask(const std::string& Definition) {
   FResponseTime = 0;
   FFailure = TCheckFailure::None;
   FFailReason.clear();
+  FJudge.reset();
 }
 
 TCheckProxyResult TCheckProxyThread::GetResult() const {
-  return {FCheckResult, FHost,       FPort,         FUserName, FPassword,
-          FProxyType,   FDefinition, FResponseTime, FFailure,  FFailReason};
+  return {FCheckResult, FHost,         FPort,    FUserName,   FPassword, FProxyType,
+          FDefinition,  FResponseTime, FFailure, FFailReason, FJudge};
 }
 
 void TCheckProxyThread::SetServerPort(uint16_t Port) {
@@ -110,6 +112,7 @@ TReasonRank RankOf(TCheckFailure Failure) {
     case TCheckFailure::UnexpectedPage:
     case TCheckFailure::EmptyPage:
     case TCheckFailure::KeywordNotFound:
+    case TCheckFailure::WrongAnswer:
       return rrTargetReached;
   }
   return rrNoAnswer;
@@ -164,6 +167,10 @@ bool TCheckProxyThread::Spoke(const TAttempt& Attempt) {
 }
 
 void TCheckProxyThread::DoWork() {
+  if (FCheckMode == cmJudge && (!FJudgeContext || FJudgeContext->Failed)) {
+    Fail(crCheckFailed, ptUnknown, {TCheckFailure::Cancelled, {}, false});
+    return;
+  }
   FUserName.clear();
   FPassword.clear();
   FHost.clear();
@@ -196,8 +203,9 @@ void TCheckProxyThread::DoWork() {
   // The probe connection stays open while the HTTP check runs on its own. A
   // SOCKS check of an http page needs none: the connection of its tunnel
   // proves the port (an HTTP one too, where the settings say so).
-  const bool TunnelProves = FCheckMode != cmPortOnly && (Protocols[0] != ptHTTP || !FSettings.ProbeHTTPPort) &&
-                            (FCheckMode == cmInternalServer || !IsHTTPS(TargetURL()));
+  const bool TunnelProves =
+      FCheckMode == cmJudge || (FCheckMode != cmPortOnly && (Protocols[0] != ptHTTP || !FSettings.ProbeHTTPPort) &&
+                                (FCheckMode == cmInternalServer || !IsHTTPS(TargetURL())));
   TSocket Probe;
   if (!TunnelProves) {
     int ProbeError = 0;
@@ -268,6 +276,8 @@ void TCheckProxyThread::Fail(TProxyCheckResult CheckResult, TProxyType ProxyType
 }
 
 std::string TCheckProxyThread::TargetURL() const {
+  if (FCheckMode == cmJudge)
+    return FJudgeContext ? FJudgeContext->BaseURL + std::string(JudgePath) + FJudgeToken : std::string();
   if (FCheckMode != cmInternalServer)
     return FSettings.CheckURL.empty() ? FSettings.PublicSiteURL : FSettings.CheckURL;
   const std::string Address = FSettings.ServerAddress();
@@ -277,7 +287,16 @@ std::string TCheckProxyThread::TargetURL() const {
          std::to_string(FServerPort);
 }
 
-TCheckProxyThread::TAttempt TCheckProxyThread::JudgePage(const std::string& Body) const {
+TCheckProxyThread::TAttempt TCheckProxyThread::JudgePage(const std::string& Body, const THTTPHeaders& Sent,
+                                                         std::string_view Tunnel) {
+  if (FCheckMode == cmJudge) {
+    const std::optional<TJudgeEcho> Echo = ParseJudgeEcho(Body);
+    if (!Echo || Echo->Token != FJudgeToken)
+      return {TCheckFailure::WrongAnswer, {}, true};
+    const TJudgement Judgement = JudgeAnonymity(*Echo, FJudgeContext->OwnAddresses, Sent, Tunnel);
+    FJudge = TJudgeResult{Judgement.Level, Judgement.Reason, Echo->Address};
+    return {TCheckFailure::None, {}, true};
+  }
   if (FCheckMode == cmInternalServer ? Body != "OK" : Body.empty())
     return {
         FCheckMode == cmInternalServer ? TCheckFailure::UnexpectedPage : TCheckFailure::EmptyPage, {}, true};
@@ -289,6 +308,9 @@ TCheckProxyThread::TAttempt TCheckProxyThread::JudgePage(const std::string& Body
 TCheckProxyThread::TAttempt TCheckProxyThread::CheckThroughProxy(TProxyType Protocol,
                                                                  const TTotalLimit& Limit,
                                                                  std::string& ProxyAddress) {
+  // Every try asks the judge with a token of its own.
+  if (FCheckMode == cmJudge)
+    FJudgeToken = NewJudgeToken();
   const std::string URL = TargetURL();
   if (URL.empty())
     return {TCheckFailure::NoServerAddress, {}, false};
@@ -312,6 +334,8 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(TProxyType Proto
   // CONNECT check runs to its end.
   if (Protocol != ptHTTP)
     Client->SetCancelCheck([this] { return Terminated(); });
+  // The judge sees the request as an HTTP proxy passes it on.
+  Client->SetForwarding(FCheckMode == cmJudge);
   Client->SetConnectTimeout(FConnectTimeout);
   Client->SetReadTimeout(FReadTimeout);
   TAttempt Attempt;
@@ -330,7 +354,10 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(TProxyType Proto
     const auto Elapsed =
         std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
     FResponseTime = static_cast<uint32_t>(Elapsed.count());
-    return JudgePage(Body);
+    return JudgePage(Body, Client->SentHeaders(),
+                     Protocol == ptSOCKS4   ? "SOCKS4 tunnel"
+                     : Protocol == ptSOCKS5 ? "SOCKS5 tunnel"
+                                            : "");
   } catch (const EHTTPTunnelRefused& Error) {
     // Some proxies (tinyproxy) answer wrong credentials with 401, missing
     // ones with 407.
@@ -343,8 +370,13 @@ TCheckProxyThread::TAttempt TCheckProxyThread::RequestCheckPage(TProxyType Proto
   } catch (const ECheckCancelled&) {
     Attempt.Failure = TCheckFailure::Cancelled;
   } catch (const EHTTPStatusError& Error) {
-    // The page's own status: the tunnel was open.
-    Attempt = {TCheckFailure::TargetStatus, Error.what(), true};
+    // The page's own status: the tunnel was open. A forwarding proxy that
+    // wants credentials says so in the reply itself.
+    if (FCheckMode == cmJudge && Protocol == ptHTTP &&
+        (Error.StatusCode() == 407 || Error.StatusCode() == 401))
+      Attempt = {TCheckFailure::AuthRefused, {}, true};
+    else
+      Attempt = {TCheckFailure::TargetStatus, Error.what(), true};
   } catch (const EHTTPNotAProxy& Error) {
     Attempt = {TCheckFailure::NotHTTPProxy, Error.Protocol(), false};
   } catch (const EHTTPConnectionClosed&) {
@@ -424,6 +456,11 @@ TProxyChecker::TProxyChecker(int ThreadCount, int32_t ConnectTimeout, int32_t Re
   FCheckServer->SetDefaultPort(static_cast<uint16_t>(FindFreeLocalPort(FSettings.FirstServerPort)));
   FCheckServer->SetOnCommandGet(TCommandGetEvent::Bind<&TProxyChecker::ServeCheckRequest>(this));
   FCheckServer->SetWorkerCount(ThreadCount);
+  if (FCheckMode == cmJudge) {
+    FJudge = std::make_shared<TJudgeContext>();
+    // The internal server is the judge unless one elsewhere is.
+    FCheckServer->SetJudge(FSettings.JudgeURL.empty());
+  }
 }
 
 TProxyChecker::~TProxyChecker() { Stop(); }
@@ -435,11 +472,17 @@ void TProxyChecker::AddProxies(const std::vector<std::string>& List) {
 
 TWorkThread* TProxyChecker::CreateWorkThread(TNotifyEvent OnTerminate) {
   return NewThread<TCheckProxyThread>(FCheckServer->DefaultPort(), OnTerminate, FConnectTimeout, FReadTimeout,
-                                      FCheckMode, FSettings);
+                                      FCheckMode, FSettings, FJudge);
 }
 
 void TProxyChecker::AcceptWorkResult(TWorkThread& Thread) {
   const TCheckProxyResult Result = AsCheckThread(Thread).GetResult();
+  // A judge run that could not judge reports no proxy at all.
+  if (!FJudgeError.empty())
+    return;
+  if (Result.CheckResult == crWorking && Result.Judge && FOnProxyJudged.Assigned())
+    FOnProxyJudged(this, Result.Host, Result.Port, Result.UserName, Result.Password, Result.ProxyType,
+                   *Result.Judge);
   if (Result.CheckResult == crWorking)
     FOnProxyWorking(this, Result.Host, Result.Port, Result.UserName, Result.Password, Result.ProxyType,
                     Result.ResponseTime);
@@ -468,6 +511,58 @@ void TProxyChecker::DoStopped() {
 void TProxyChecker::DoStarted() {
   TWorkThreadDirector::DoStarted();
   StartCheckServer();
+  if (FCheckMode == cmJudge)
+    PrepareJudge();
+}
+
+void TProxyChecker::PrepareJudge() {
+  FJudgeError.clear();
+  FJudge->OwnAddresses.clear();
+  FJudge->Failed = false;
+  const std::string Address = FSettings.ServerAddress();
+  if (!Address.empty())
+    FJudge->OwnAddresses.push_back(Address);
+  if (FSettings.JudgeURL.empty()) {
+    FJudge->BaseURL = Address.empty() ? std::string()
+                                      : "http://" + (Address.find(':') != std::string::npos ? "[" + Address + "]" : Address) +
+                                            ":" + std::to_string(FCheckServer->Port());
+  } else {
+    FJudge->BaseURL = FSettings.JudgeURL;
+    while (!FJudge->BaseURL.empty() && FJudge->BaseURL.back() == '/')
+      FJudge->BaseURL.pop_back();
+  }
+  for (const TNetworkInterface& Interface : GetNetworkInterfaces())
+    FJudge->OwnAddresses.insert(FJudge->OwnAddresses.end(), Interface.IPv4Addresses.begin(),
+                                Interface.IPv4Addresses.end());
+  // What the judge sees of this machine without a proxy: behind address
+  // translation, an address no interface here has.
+  std::string Why;
+  if (FJudge->BaseURL.empty()) {
+    Why = CheckFailureText(TCheckFailure::NoServerAddress);
+  } else {
+    const std::string Token = NewJudgeToken();
+    const std::unique_ptr<THTTPClient> Client = CreateHTTPClient();
+    Client->SetConnectTimeout(FConnectTimeout);
+    Client->SetReadTimeout(FReadTimeout);
+    Client->SetTotalTimeout(CheckTimeLimit(FConnectTimeout, FReadTimeout, FSettings.NoTimeoutCeiling));
+    try {
+      const std::optional<TJudgeEcho> Echo =
+          ParseJudgeEcho(Client->Get(FJudge->BaseURL + std::string(JudgePath) + Token));
+      if (Echo && Echo->Token == Token)
+        FJudge->OwnAddresses.push_back(Echo->Address);
+      else
+        Why = CheckFailureText(TCheckFailure::WrongAnswer);
+    } catch (const std::exception& Error) {
+      Why = Error.what();
+    }
+  }
+  if (!Why.empty()) {
+    // Never a guess: without our own address no proxy can be judged.
+    FJudgeError = "The judge at " + (FJudge->BaseURL.empty() ? std::string("this machine") : FJudge->BaseURL) +
+                  " does not answer a request without a proxy (" + Why + "); no proxy was checked";
+    FJudge->Failed = true;
+    ClearPendingWork();
+  }
 }
 
 void TProxyChecker::DoCompleted() {

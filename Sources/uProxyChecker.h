@@ -15,6 +15,7 @@
 #include "uCheckFailure.h"
 #include "uCheckServer.h"
 #include "uHTTPClient.h"
+#include "uJudge.h"
 #include "uLocalNetwork.h"
 #include "uProxy.h"
 #include "uSockets.h"
@@ -24,7 +25,12 @@
 enum TCheckMode : uint8_t {
   cmInternalServer = 0,  // port open, and a GET through a tunnel to our own server returns "OK"
   cmPublicSite = 1,      // port open, and a GET through a tunnel to the public site returns a page
-  cmPortOnly = 2         // the port accepts a TCP connection
+  cmPortOnly = 2,        // the port accepts a TCP connection
+  // The port, and a GET of the judge's page (uJudge.h) through the proxy:
+  // forwarded by an HTTP proxy, inside the tunnel of a SOCKS one. The judge
+  // (our own check server, or one at JudgeURL) echoes what reached it, and
+  // the check tells what the proxy reveals.
+  cmJudge = 3
 };
 
 enum TProxyCheckResult : uint8_t {
@@ -88,6 +94,18 @@ struct TProxyCheckerSettings {
   // Off: the tunnel's own connection proves it, as for SOCKS, and the proxy
   // sees one connection a check instead of two.
   bool ProbeHTTPPort = true;
+  // cmJudge: http://host[:port] of a judge elsewhere (proxychecker-cli
+  // --serve-judge); empty: the internal check server, at ServerAddress.
+  std::string JudgeURL;
+};
+
+// What the checks of a judge run share: where the judge is and this
+// machine's own addresses, found when the run starts.
+struct TJudgeContext {
+  std::string BaseURL;  // http://host:port, without a path
+  std::vector<std::string> OwnAddresses;
+  // The judge could not be asked: no check goes out.
+  bool Failed = false;
 };
 
 // The check site fetched once without a proxy, judged as a check through a
@@ -107,7 +125,6 @@ TSiteAnswer CheckSiteDirectly(const TProxyCheckerSettings& Settings, int32_t Con
 // "HTTP/1.1 503 Service Unavailable", "keyword not found", ...
 std::string SiteAnswerText(const TSiteAnswer& Answer);
 
-// One finished task, as GetResult hands it out.
 // What a verdict rests on.
 enum class TJudgedBy : uint8_t {
   Nothing,  // the definition could not be read
@@ -128,6 +145,7 @@ struct TFailedCheck {
   TJudgedBy JudgedBy = TJudgedBy::Nothing;
 };
 
+// One finished task, as GetResult hands it out.
 struct TCheckProxyResult {
   TProxyCheckResult CheckResult = crNone;
   std::string Host;
@@ -141,14 +159,19 @@ struct TCheckProxyResult {
   // English reason: "refused", "time-out", a status line, ...
   TCheckFailure Failure = TCheckFailure::None;
   std::string FailReason;
+  // A working proxy of a judge run.
+  std::optional<TJudgeResult> Judge;
 };
 
 // A worker that checks one definition per task, always in the same mode.
 // Made with NewThread; deletes itself after OnTerminate.
 class TCheckProxyThread : public TWorkThread {
  public:
+  // Judge: the run's judge context (cmJudge), filled before the first task
+  // is handed over.
   TCheckProxyThread(uint16_t ServerPort, TNotifyEvent OnTerminate, int32_t ConnectTimeout,
-                    int32_t ReadTimeout, TCheckMode CheckMode, TProxyCheckerSettings Settings = {});
+                    int32_t ReadTimeout, TCheckMode CheckMode, TProxyCheckerSettings Settings = {},
+                    std::shared_ptr<const TJudgeContext> Judge = {});
 
   // Main thread, thread idle: the next definition to check.
   void SetTask(const std::string& Definition);
@@ -180,7 +203,9 @@ class TCheckProxyThread : public TWorkThread {
   // The page to fetch through the proxy; empty when the internal check
   // server has no address.
   std::string TargetURL() const;
-  TAttempt JudgePage(const std::string& Body) const;
+  // Sent and Tunnel (judge runs): our request's header lines, and the tunnel
+  // it went in ("SOCKS5 tunnel"), if any; the judgement goes to FJudge.
+  TAttempt JudgePage(const std::string& Body, const THTTPHeaders& Sent = {}, std::string_view Tunnel = {});
   // ProxyAddress: the proxy's numeric address once a libcurl request needed
   // it, kept for the next protocol.
   TAttempt CheckThroughProxy(TProxyType Protocol, const TTotalLimit& Limit, std::string& ProxyAddress);
@@ -206,6 +231,9 @@ class TCheckProxyThread : public TWorkThread {
   uint32_t FResponseTime = 0;
   TCheckFailure FFailure = TCheckFailure::None;
   std::string FFailReason;
+  std::optional<TJudgeResult> FJudge;
+  // This task's judge token.
+  std::string FJudgeToken;
   // This task's credentials are sent and judged.
   bool FPresentCredentials = false;
   // Written without a protocol: the bare protocol setting chose it.
@@ -218,6 +246,7 @@ class TCheckProxyThread : public TWorkThread {
   const int32_t FCheckTimeout;
   const TCheckMode FCheckMode;
   const TProxyCheckerSettings FSettings;
+  const std::shared_ptr<const TJudgeContext> FJudgeContext;
 };
 
 using TProxyWorkingEvent =
@@ -225,6 +254,10 @@ using TProxyWorkingEvent =
                  const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime)>;
 using TProxyFailedEvent =
     TMethod<void(TObject* Sender, const std::string& Definition, const TFailedCheck& Check)>;
+// A working proxy of a judge run, just before OnProxyWorking reports it.
+using TProxyJudgedEvent =
+    TMethod<void(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
+                 const std::string& Password, TProxyType ProxyType, const TJudgeResult& Judge)>;
 
 // The checking director: queues definitions, checks them on ThreadCount
 // workers and reports each checked one exactly once, on the main thread,
@@ -249,6 +282,11 @@ class TProxyChecker : public TWorkThreadDirector {
   int32_t ReadTimeout() const { return FReadTimeout; }
   TCheckMode CheckMode() const { return FCheckMode; }
   int PendingCount() const { return static_cast<int>(FPendingProxies.size()); }
+  void SetOnProxyJudged(TProxyJudgedEvent Value) { FOnProxyJudged = Value; }
+  // cmJudge: why the run could not judge (the judge did not answer a direct
+  // request at its start, so this machine's own address is unknown); its
+  // work was then dropped. Empty otherwise.
+  const std::string& JudgeError() const { return FJudgeError; }
 
  protected:
   TWorkThread* CreateWorkThread(TNotifyEvent OnTerminate) override;
@@ -264,8 +302,14 @@ class TProxyChecker : public TWorkThreadDirector {
   void ServeCheckRequest(const TCheckServerContext& Context, const THTTPRequest& Request,
                          TCheckServerResponse& Response);
   void StartCheckServer();
+  // cmJudge, at the start of a run: the judge's address and this machine's
+  // own addresses, or FJudgeError.
+  void PrepareJudge();
 
   TProxyWorkingEvent FOnProxyWorking;
+  TProxyJudgedEvent FOnProxyJudged;
+  std::shared_ptr<TJudgeContext> FJudge;
+  std::string FJudgeError;
   TProxyFailedEvent FOnProxyFailed;
   TNotifyEvent FOnCompleted;
   std::vector<std::string> FPendingProxies;

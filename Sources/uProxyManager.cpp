@@ -20,6 +20,7 @@ TProxyManager::TProxyManager(int ThreadCount, int32_t PortTimeout, int32_t ReadT
       TProxyWorkingEvent::Bind<&TProxyManager::HandleProxyWorking>(this),
       TProxyFailedEvent::Bind<&TProxyManager::HandleProxyFailed>(this),
       TNotifyEvent::Bind<&TProxyManager::DirectorCompleted>(this), std::move(Settings));
+  FChecker->SetOnProxyJudged(TProxyJudgedEvent::Bind<&TProxyManager::HandleProxyJudged>(this));
   FRetriever->SetOnCompleted(TNotifyEvent::Bind<&TProxyManager::DirectorCompleted>(this));
   ResetCounters();
 }
@@ -31,6 +32,7 @@ TProxyManager::~TProxyManager() {
   FProxies = TProxies();
   FFailed.clear();
   FFailedChecks.clear();
+  FJudgements.clear();
   FChecker.reset();
   FRetriever.reset();
 }
@@ -153,6 +155,19 @@ void TProxyManager::HandleProxyWorking(TObject*, const std::string& Host, int32_
   const TProxy& Proxy = FProxies.Add(ProxyType, Host, Port, UserName, Password, ResponseTime);
   FBySpeed.emplace(std::make_pair(ResponseTime, FArrivals++), &Proxy);
 }
+
+void TProxyManager::HandleProxyJudged(TObject*, const std::string& Host, int32_t Port, const std::string& UserName,
+                                      const std::string& Password, TProxyType ProxyType, const TJudgeResult& Judge) {
+  FJudgements[FormatProxyDefinition(ProxyType, Host, Port, UserName, Password)] = Judge;
+}
+
+const TJudgeResult* TProxyManager::JudgementOf(const TProxy& Proxy) const {
+  const auto Found = FJudgements.find(
+      FormatProxyDefinition(Proxy.ProxyType(), Proxy.Host(), Proxy.Port(), Proxy.UserName(), Proxy.Password()));
+  return Found == FJudgements.end() ? nullptr : &Found->second;
+}
+
+const std::string& TProxyManager::JudgeError() const { return FChecker->JudgeError(); }
 
 void TProxyManager::HandleProxyFailed(TObject*, const std::string& Definition, const TFailedCheck& Check) {
   FSeen.insert(FReadSchemes ? CandidateKey(Definition) : Definition);

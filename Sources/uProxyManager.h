@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -64,6 +65,11 @@ class TProxyManager : public TObject {
   const std::vector<std::string>& Failed() const { return FFailed; }
   // How each check of Failed ended, at the same index.
   const std::vector<TFailedCheck>& FailedChecks() const { return FFailedChecks; }
+  // A judge run: what the judge said of a working proxy; nullptr when it was
+  // not judged.
+  const TJudgeResult* JudgementOf(const TProxy& Proxy) const;
+  // A judge run that could not judge: why (TProxyChecker::JudgeError).
+  const std::string& JudgeError() const;
   int32_t Duplicates() const { return FDuplicates; }
   int32_t Total() const { return FTotal; }
 
@@ -75,6 +81,8 @@ class TProxyManager : public TObject {
   void HandleProxyWorking(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
                           const std::string& Password, TProxyType ProxyType, uint32_t ResponseTime);
   void HandleProxyFailed(TObject* Sender, const std::string& Definition, const TFailedCheck& Check);
+  void HandleProxyJudged(TObject* Sender, const std::string& Host, int32_t Port, const std::string& UserName,
+                         const std::string& Password, TProxyType ProxyType, const TJudgeResult& Judge);
   void ResetCounters();
   void DirectorCompleted(TObject* Sender);
   // With schemes read: the text under which a candidate is remembered, the
@@ -95,6 +103,8 @@ class TProxyManager : public TObject {
   TProxies FProxies;
   std::vector<std::string> FFailed;
   std::vector<TFailedCheck> FFailedChecks;
+  // By the working proxy's FormatProxyDefinition.
+  std::unordered_map<std::string, TJudgeResult> FJudgements;
   // The working proxies by response time, then by the order they came in.
   std::map<std::pair<uint32_t, uint64_t>, const TProxy*> FBySpeed;
   uint64_t FArrivals = 0;

@@ -653,6 +653,8 @@ QRadioButton* TfmMain::ModeButton(TCheckMode Mode) const {
     case cmPublicSite:
       return FCheckWithPublicSite;
     case cmInternalServer:
+    // The window has no judge mode yet; its nearest is the internal server.
+    case cmJudge:
       break;
   }
   return FCheckWithInternalServer;

@@ -37,6 +37,8 @@ const char* CheckModeName(TCliMode Mode) {
       return "internal";
     case TCliMode::PublicSite:
       return "public";
+    case TCliMode::Judge:
+      return "judge";
     case TCliMode::PortOnly:
       break;
   }
@@ -46,8 +48,10 @@ const char* CheckModeName(TCliMode Mode) {
 std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vector<TCheckRecord>& Records) {
   const std::string_view ModeName = CheckModeName(Mode);
   std::string Text;
+  const bool Judged = Mode == TCliMode::Judge;
   if (Format == TCliFormat::CSV)
-    Text += "definition,protocol,response_ms,mode,result,reason,judged_by\n";
+    Text += Judged ? "definition,protocol,response_ms,mode,result,reason,judged_by,anonymity,anonymity_reason,exit_address\n"
+                   : "definition,protocol,response_ms,mode,result,reason,judged_by\n";
   for (const TCheckRecord& Record : Records) {
     switch (Format) {
       case TCliFormat::Plain:
@@ -69,6 +73,14 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
         AppendOutsideCSVField(Text, Record.Reason);
         Text += ',';
         Text += Record.JudgedBy;
+        if (Judged) {
+          Text += ',';
+          Text += Record.Judge.Anonymity;
+          Text += ',';
+          AppendOutsideCSVField(Text, Record.Judge.Reason);
+          Text += ',';
+          AppendOutsideCSVField(Text, Record.Judge.ExitAddress);
+        }
         Text += '\n';
         break;
       case TCliFormat::JSONLines: {
@@ -81,6 +93,14 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
         if (!Record.Working)
           Line["reason"] = PrintableText(Record.Reason);
         Line["judged_by"] = Record.JudgedBy.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(Record.JudgedBy);
+        if (Judged) {
+          const auto Field = [](const std::string& Value) {
+            return Value.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(PrintableText(Value));
+          };
+          Line["anonymity"] = Field(Record.Judge.Anonymity);
+          Line["anonymity_reason"] = Field(Record.Judge.Reason);
+          Line["exit_address"] = Field(Record.Judge.ExitAddress);
+        }
         Text += Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         Text += '\n';
         break;

@@ -17,11 +17,18 @@ struct TCheckRecord {
   bool Working = false;
   uint32_t ResponseTime = 0;  // working ones: milliseconds of the check
   std::string Reason;         // failed ones: why
-  std::string JudgedBy;       // "port", "page", or empty for a definition that cannot be read
+  std::string JudgedBy;       // "port", "page", "judge", or empty for a definition that cannot be read
+  // Working ones of a judge run.
+  struct TJudged {
+    std::string Anonymity;  // "transparent", "anonymous" or "elite"
+    std::string Reason;     // the header that decided it
+    std::string ExitAddress;
+  } Judge = {};
 };
 
-// "port", "internal" or "public".
+// "port", "internal", "public" or "judge".
 const char* CheckModeName(TCliMode Mode);
 
-// Records in the order given; plain gives the working ones only.
+// Records in the order given; plain gives the working ones only. The judge
+// mode's lines have the judge's fields after the others.
 std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vector<TCheckRecord>& Records);

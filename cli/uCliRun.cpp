@@ -18,6 +18,7 @@
 #include "uDescriptors.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
+#include "uJudge.h"
 #include "uMainThread.h"
 #include "uOSUtils.h"
 #include "uProxyDefinition.h"
@@ -35,6 +36,7 @@ constexpr int ExitNothingRead = 1;
 constexpr int ExitBadInput = 2;
 constexpr int ExitNotWritten = 3;
 constexpr int ExitNoThreads = 4;
+constexpr int ExitNoJudge = 5;
 constexpr int ExitInterrupted = 130;
 
 // A bad option or input file; the message names it.
@@ -84,6 +86,8 @@ TCheckMode CheckModeOf(TCliMode Mode) {
       return cmInternalServer;
     case TCliMode::PublicSite:
       return cmPublicSite;
+    case TCliMode::Judge:
+      return cmJudge;
     case TCliMode::PortOnly:
       break;
   }
@@ -102,6 +106,26 @@ TProxyProtocol ProtocolOf(TCliProtocol Protocol) {
       break;
   }
   return TProxyProtocol::HTTP;
+}
+
+// --serve-judge: the judge alone, until a signal ends it.
+int ServeJudge(const TCliOptions& Options) {
+  TCheckServer Judge;
+  Judge.SetDefaultPort(Options.JudgePort);
+  Judge.SetScope(Options.JudgeForEveryone ? ssAnyAddress : ssLoopback);
+  Judge.SetJudge(true);
+  try {
+    Judge.SetActive(true);
+  } catch (const ESocketError& Error) {
+    std::fprintf(stderr, "proxychecker-cli: --serve-judge: %s\n", Error.what());
+    return ExitBadInput;
+  }
+  std::fprintf(stderr, "proxychecker-cli: the judge answers at http://%s:%u%.*s (Ctrl-C ends it)\n",
+               Options.JudgeForEveryone ? "0.0.0.0" : "127.0.0.1", static_cast<unsigned>(Judge.Port()),
+               static_cast<int>(JudgePath.size()), JudgePath.data());
+  std::fflush(stderr);
+  const TSignalWatch Ends({SIGINT, SIGTERM, SIGHUP}, [](int) { QCoreApplication::exit(0); }, 2);
+  return QCoreApplication::exec();
 }
 
 // A failed definition in the form a working one is printed in: that of the
@@ -205,6 +229,11 @@ class TCliRun : public TObject {
       if (FManager.Starved() && FStatus == 0)
         FStatus = ExitNoThreads;
     }
+    if (const std::string& Why = FManager.JudgeError(); !Why.empty()) {
+      ShowError(Why);
+      if (FStatus == 0)
+        FStatus = ExitNoJudge;
+    }
     if (FManager.EverySourceFailed()) {
       std::fprintf(stderr, "proxychecker-cli: not one source could be read\n");
       // Results that could not be written are the graver fault.
@@ -227,17 +256,26 @@ class TCliRun : public TObject {
     const int Working = FManager.Proxies().Count();
     std::vector<TCheckRecord> Records;
     Records.reserve(static_cast<size_t>(Working));
-    for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest())
+    for (auto Proxy = FManager.TakeFastest(); Proxy; Proxy = FManager.TakeFastest()) {
       // A request that was made never takes 0 ms.
-      Records.push_back({FormatProxyDefinition(Proxy->ProxyType(), Proxy->Host(), Proxy->Port(),
-                                               Proxy->UserName(), Proxy->Password()),
-                         ProxyTypeName(Proxy->ProxyType()), true, Proxy->ResponseTime(), {},
-                         JudgedByName(Proxy->ResponseTime() == 0 ? TJudgedBy::Port : TJudgedBy::Page)});
+      TCheckRecord Record{FormatProxyDefinition(Proxy->ProxyType(), Proxy->Host(), Proxy->Port(),
+                                                Proxy->UserName(), Proxy->Password()),
+                          ProxyTypeName(Proxy->ProxyType()), true, Proxy->ResponseTime(), {},
+                          JudgedByName(Proxy->ResponseTime() == 0 ? TJudgedBy::Port : TJudgedBy::Page)};
+      if (const TJudgeResult* Judge = FManager.JudgementOf(*Proxy)) {
+        Record.JudgedBy = "judge";
+        Record.Judge = {AnonymityName(Judge->Level), Judge->Reason, Judge->ExitAddress};
+      }
+      Records.push_back(std::move(Record));
+    }
     if (FOptions.AllResults)
       for (size_t I = 0; I < FManager.Failed().size(); ++I) {
         const TFailedCheck& Check = FManager.FailedChecks()[I];
         Records.push_back({SpelledAsWorking(FManager.Failed()[I], Check.ProxyType), ProxyTypeName(Check.ProxyType),
-                           false, 0, Check.Reason, JudgedByName(Check.JudgedBy)});
+                           false, 0, Check.Reason,
+                           FOptions.Mode == TCliMode::Judge && Check.JudgedBy == TJudgedBy::Page
+                               ? "judge"
+                               : JudgedByName(Check.JudgedBy)});
       }
     WriteResults(FormatCheckRecords(FOptions.Format, FOptions.Mode, Records));
     ClearProgress();
@@ -305,6 +343,8 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
       std::fputs(UsageText("proxychecker-cli").c_str(), stdout);
       return 0;
     }
+    if (Options.ServeJudge)
+      return ServeJudge(Options);
     // libcurl opens the file for every check, and would wait there on a FIFO.
     if (const int Error = Options.CAFile.empty() ? 0 : CheckRegularFile(Options.CAFile); Error == ENOENT)
       throw EInputError("--ca-file: " + Options.CAFile + ": no such file");
@@ -340,6 +380,7 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
   Settings.VerifyTLS = !Options.Insecure;
   Settings.CAFile = Options.CAFile;
   Settings.ExpectText = Options.ExpectText;
+  Settings.JudgeURL = Options.JudgeURL;
   if (!Options.ServerAddress.empty())
     Settings.ServerAddress = [Address = Options.ServerAddress] { return Address; };
   TProxyManager Manager(Options.Threads, Options.PortTimeout, Options.ReadTimeout, CheckModeOf(Options.Mode),

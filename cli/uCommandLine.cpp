@@ -21,7 +21,9 @@ TCliMode ParseMode(const std::string& Value) {
     return TCliMode::InternalServer;
   if (Value == "public")
     return TCliMode::PublicSite;
-  throw ECommandLineError("--mode: '" + Value + "' is not one of port, internal, public");
+  if (Value == "judge")
+    return TCliMode::Judge;
+  throw ECommandLineError("--mode: '" + Value + "' is not one of port, internal, public, judge");
 }
 
 TCliProtocol ParseProtocol(const std::string& Value) {
@@ -138,6 +140,25 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
     } else if (Option == "--insecure") {
       NoValue();
       Options.Insecure = true;
+    } else if (Option == "--serve-judge") {
+      const std::string Where = TakeValue();
+      const size_t Colon = Where.rfind(':');
+      const std::string Address = Colon == std::string::npos ? "127.0.0.1" : Where.substr(0, Colon);
+      if (Address != "127.0.0.1" && Address != "0.0.0.0")
+        throw ECommandLineError("--serve-judge: the address is 127.0.0.1 (the default) or 0.0.0.0, not '" +
+                                Address + "'");
+      Options.ServeJudge = true;
+      Options.JudgeForEveryone = Address == "0.0.0.0";
+      const int Port = ParseCount(Option, Colon == std::string::npos ? Where : Where.substr(Colon + 1), 1);
+      if (Port > 65535)
+        throw ECommandLineError("--serve-judge: the port is 1 to 65535");
+      Options.JudgePort = static_cast<uint16_t>(Port);
+    } else if (Option == "--judge") {
+      Options.JudgeURL = TakeValue();
+      // The forwarded request names the judge by an http address.
+      if (Options.JudgeURL.rfind("http://", 0) != 0 || !IsCheckSiteURL(Options.JudgeURL) ||
+          HasUserInfo(Options.JudgeURL))
+        throw ECommandLineError("--judge: '" + Options.JudgeURL + "' is not an http://host[:port] address");
     } else if (Option == "--no-direct-check") {
       NoValue();
       Options.DirectCheck = false;
@@ -180,6 +201,8 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
     if (!Options.DirectCheck)
       throw ECommandLineError("--no-direct-check needs --mode public");
   }
+  if (!Options.JudgeURL.empty() && Options.Mode != TCliMode::Judge)
+    throw ECommandLineError("--judge needs --mode judge");
   if (Options.AllResults && Options.Format == TCliFormat::Plain)
     throw ECommandLineError("--all needs --format csv or jsonl");
   return Options;
@@ -208,6 +231,10 @@ How they are checked:
                                  the proxy
                        public    fetch the check site's page through the
                                  proxy
+                       judge     ask this program's own judge page through
+                                 the proxy, which echoes what reached it:
+                                 the proxy's anonymity (transparent,
+                                 anonymous, elite) and exit address
   --protocol PROTOCOL  the protocol of definitions written without one:
                        http (default; a CONNECT tunnel), socks4, socks5, or
                        auto (HTTP, then SOCKS5, then SOCKS4: the first that
@@ -228,6 +255,12 @@ How they are checked:
   --insecure           --mode public: do not verify the https site's
                        certificate
   --ca-file FILE       --mode public: also trust the CA certificates in FILE
+  --judge URL          --mode judge: the judge at URL (http://host[:port],
+                       see --serve-judge) instead of this program's own
+  --serve-judge [ADDRESS:]PORT
+                       run only the judge, at PORT of 127.0.0.1, or of every
+                       address with 0.0.0.0, until Ctrl-C (it answers its
+                       path only, and never proxies or serves files)
   --no-direct-check    --mode public: when every proxy failed, do not fetch
                        the check site once without a proxy (which tells
                        whether the site itself fails; no other request of
@@ -244,7 +277,8 @@ How the results are written:
   --format FORMAT      plain  one working definition a line (default)
                        csv    a header, then definition,protocol,
                               response_ms,mode,result,reason,judged_by
-                              a line
+                              a line (--mode judge adds anonymity,
+                              anonymity_reason,exit_address)
                        jsonl  one JSON object a line
   --all                csv and jsonl: the failed definitions follow the
                        working ones, each with its reason (every definition
@@ -264,6 +298,7 @@ Examples:
 
 Exit status: 0 after a completed or stopped run; 1 when not one source could
 be read; 2 for bad options or an input file that cannot be read; 3 when the
-results could not be written; 130 after a second Ctrl-C.
+results could not be written; 4 when the system gave no thread; 5 when the
+judge did not answer a request without a proxy; 130 after a second Ctrl-C.
 )";
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class TCliMode { PortOnly, InternalServer, PublicSite };
+enum class TCliMode { PortOnly, InternalServer, PublicSite, Judge };
 // The protocol of definitions written without a scheme.
 enum class TCliProtocol { HTTP, SOCKS4, SOCKS5, Auto };
 // How the results are written: plain is one definition a line.
@@ -38,6 +38,13 @@ struct TCliOptions {
   std::string CAFile;
   // Non-empty: the check page must contain it.
   std::string ExpectText;
+  // --mode judge: http://host[:port] of a judge elsewhere; empty: our own.
+  std::string JudgeURL;
+  // --serve-judge: run the judge alone at JudgePort, on 127.0.0.1 or (with
+  // the address 0.0.0.0) on every address.
+  bool ServeJudge = false;
+  uint16_t JudgePort = 0;
+  bool JudgeForEveryone = false;
   // --mode public: when every proxy failed, the site is fetched once without
   // a proxy to tell whether it is the site that fails.
   bool DirectCheck = true;

@@ -62,6 +62,8 @@ std::string CheckFailureText(TCheckFailure Failure, const std::string& Detail) {
       return "empty page";
     case TCheckFailure::KeywordNotFound:
       return "keyword not found";
+    case TCheckFailure::WrongAnswer:
+      return "wrong answer";
     case TCheckFailure::Cancelled:
       return "cancelled";
     case TCheckFailure::ProxyStatus: {

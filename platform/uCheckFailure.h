@@ -29,6 +29,7 @@ enum class TCheckFailure : uint8_t {
   UnexpectedPage,    // the internal check server's page is not "OK"
   EmptyPage,         // the public page is empty
   KeywordNotFound,   // the page lacks the expected text
+  WrongAnswer,       // the judge's echo did not come back: another page, or one altered on the way
   Cancelled,         // a stop request ended the check
   Other              // anything else; Detail is the whole reason
 };

@@ -232,6 +232,62 @@ std::string ReceiveUntilZero(TSocket& Socket) {
 
 }  // namespace
 
+TLoopbackForwardProxy::TLoopbackForwardProxy(THTTPHeaders Added, std::string Exit, TFilter Filter)
+    : FAdded(std::move(Added)),
+      FExit(std::move(Exit)),
+      FFilter(std::move(Filter)),
+      FServer([this](TSocket& Client) { Serve(Client); }) {
+  FServer.Start(0, ssLoopback);
+}
+
+std::vector<std::string> TLoopbackForwardProxy::RequestLines() {
+  std::lock_guard Lock(FLock);
+  return FRequestLines;
+}
+
+void TLoopbackForwardProxy::Serve(TSocket& Client) {
+  TSocketByteSource Source(Client, 10000);
+  THTTPReader Reader(Source);
+  const THTTPRequest Request = ReadHTTPRequest(Reader);
+  {
+    std::lock_guard Lock(FLock);
+    FRequestLines.push_back(Request.Command + " " + Request.Document + " " + Request.Version);
+  }
+  // http://127.x.y.z:port/path, and nothing else.
+  const std::string Prefix = "http://";
+  const size_t Path = Request.Document.find('/', Prefix.size());
+  const std::string Authority =
+      Request.Document.substr(Prefix.size(), Path == std::string::npos ? std::string::npos : Path - Prefix.size());
+  const size_t Colon = Authority.rfind(':');
+  if (Request.Document.rfind(Prefix, 0) != 0 || Colon == std::string::npos || Authority.rfind("127.", 0) != 0) {
+    Client.SendAll("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 5000);
+    return;
+  }
+  TSocket Target(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, FExit.c_str(), &Address.sin_addr);
+  if (::bind(Target.Handle(), reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
+    return;
+  ::inet_pton(AF_INET, Authority.substr(0, Colon).c_str(), &Address.sin_addr);
+  Address.sin_port = htons(static_cast<uint16_t>(std::stoi(Authority.substr(Colon + 1))));
+  if (::connect(Target.Handle(), reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0) {
+    Client.SendAll("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", 5000);
+    return;
+  }
+  std::string Forwarded = Request.Command + " " + (Path == std::string::npos ? "/" : Request.Document.substr(Path)) +
+                          " " + Request.Version + "\r\n";
+  for (const THTTPHeaders* Lines : {&Request.Headers, &FAdded})
+    for (const auto& [Name, Value] : *Lines)
+      Forwarded += Name + ": " + Value + "\r\n";
+  Target.SendAll(Forwarded + "\r\n", 5000);
+  std::string Reply;
+  char Buffer[16384];
+  while (const size_t Count = Target.Receive(Buffer, sizeof Buffer, 5000))
+    Reply.append(Buffer, Count);
+  Client.SendAll(FFilter ? FFilter(Reply) : Reply, 5000);
+}
+
 TLoopbackSocksProxy::TLoopbackSocksProxy(TSocksVersion Version, std::string UserName, std::string Password)
     : FVersion(Version),
       FUserName(std::move(UserName)),

@@ -81,6 +81,32 @@ class TSilentProxies {
   std::vector<std::unique_ptr<TLoopbackProxy>> FProxies;
 };
 
+// A forwarding HTTP proxy on 127.0.0.1, as a browser uses one for http://
+// pages ("GET http://host:port/path"), for the judge's tests: it adds Added to
+// the request's header lines, reaches loopback targets only (any other gets a
+// 403), from the address Exit, and passes the target's reply back as Filter
+// makes it (unchanged without one).
+class TLoopbackForwardProxy {
+ public:
+  using TFilter = std::function<std::string(const std::string& Reply)>;
+  explicit TLoopbackForwardProxy(THTTPHeaders Added = {}, std::string Exit = "127.0.0.1", TFilter Filter = {});
+
+  uint16_t Port() const { return FServer.Port(); }
+  std::string Definition() const { return "127.0.0.1:" + std::to_string(Port()); }
+  // The request lines that arrived, in order.
+  std::vector<std::string> RequestLines();
+
+ private:
+  void Serve(TSocket& Client);
+
+  const THTTPHeaders FAdded;
+  const std::string FExit;
+  const TFilter FFilter;
+  std::mutex FLock;
+  std::vector<std::string> FRequestLines;
+  TTCPServer FServer;
+};
+
 enum class TSocksVersion { SOCKS4, SOCKS5 };
 
 // A SOCKS server on 127.0.0.1 that connects only to loopback targets (IPv4

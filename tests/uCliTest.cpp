@@ -28,6 +28,7 @@
 #include "SlotTestSupport.h"
 #include "TestUtils.h"
 #include "uFileUtils.h"
+#include "uLocalNetwork.h"
 #include "uHeadlessBrowser.h"
 #include "uOSUtils.h"
 #include "uProxyProvider.h"
@@ -254,7 +255,7 @@ TEST(Cli, BadOptionsAndInputsEndWithStatus2AndOneLine) {
   };
   const TCase Cases[] = {
       {{"--threads", "0"}, "proxychecker-cli: --threads must be at least 1\n"},
-      {{"--mode", "turbo"}, "proxychecker-cli: --mode: 'turbo' is not one of port, internal, public\n"},
+      {{"--mode", "turbo"}, "proxychecker-cli: --mode: 'turbo' is not one of port, internal, public, judge\n"},
       {{"--list", Folder / "missing.txt"}, "missing.txt"},
       {{"--list", Folder.Path()}, "is a folder"},
       {{"--providers", Folder / "none.xml"}, "none.xml: no such provider file"},
@@ -496,6 +497,55 @@ TEST(Cli, WhenEveryProxyFailedTheSiteIsAskedOnceDirectly) {
       EXPECT_EQ(After.rfind(Case.Line, 0), 0u) << After;
     EXPECT_EQ(Site.Requests().size() - Before, Case.SiteRequests);
   }
+}
+
+// The judge mode with our own judge, with one started by another
+// proxychecker-cli, and with one that does not answer.
+TEST(Cli, TheJudgeModeTellsWhatEachProxyRevealsAndWhereItExits) {
+  TLoopbackForwardProxy Via(THTTPHeaders{{"Via", "1.1 fake"}}), Exit({}, "127.0.0.2");
+  TLoopbackSocksProxy SOCKS5(TSocksVersion::SOCKS5);
+  TClosedPort Closed;
+  const std::string Input = Lines({Via.Definition(), Exit.Definition(), "socks5://" + SOCKS5.Address(),
+                                   Closed.Definition()});
+  const uint16_t JudgePort = static_cast<uint16_t>(FindFreeLocalPort(30000 + getpid() % 1000 * 20));
+  TCliProcess Judge({"--serve-judge", std::to_string(JudgePort)});
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return IsLocalPortInUse(JudgePort); }, 10000)) << Judge.Err();
+
+  for (const bool Remote : {false, true}) {
+    SCOPED_TRACE(Remote ? "a judge elsewhere" : "our own judge");
+    std::vector<std::string> Arguments = {"--list", "-", "--no-slot", "--mode", "judge", "--server-address",
+                                          "127.0.0.1", "--format", "csv", "--all"};
+    if (Remote)
+      Arguments.insert(Arguments.end(), {"--judge", "http://127.0.0.1:" + std::to_string(JudgePort)});
+    TCliProcess Cli(Arguments, Input);
+    ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
+    const std::string Out = Cli.Out();
+    EXPECT_EQ(Out.rfind("definition,protocol,response_ms,mode,result,reason,judged_by,anonymity,"
+                        "anonymity_reason,exit_address\n",
+                        0),
+              0u)
+        << Out;
+    const std::vector<std::string> Rows = {
+        ",judge,working,,judge,anonymous,Via: 1.1 fake,127.0.0.1\n",
+        ",judge,working,,judge,elite,no proxy header,127.0.0.2\n",
+        ",judge,working,,judge,elite,SOCKS5 tunnel: the proxy cannot change the request,127.0.0.1\n",
+        Closed.Definition() + ",http,,judge,failed,refused,port,,,\n"};
+    for (const std::string& Row : Rows)
+      EXPECT_NE(Out.find(Row), std::string::npos) << Row << " in\n" << Out;
+  }
+  Judge.Signal(SIGINT);
+  EXPECT_EQ(Judge.Wait(), 0);
+  EXPECT_NE(Judge.Err().find("the judge answers at http://127.0.0.1:" + std::to_string(JudgePort) + "/judge/"),
+            std::string::npos)
+      << Judge.Err();
+
+  // Without an answer from the judge no proxy is judged on a guess.
+  TCliProcess Unjudged({"--list", "-", "--no-slot", "--mode", "judge", "--judge", "http://" + Closed.Definition()},
+                       Input);
+  EXPECT_EQ(Unjudged.Wait(), 5);
+  EXPECT_EQ(Unjudged.Out(), "");
+  EXPECT_NE(Unjudged.Err().find("does not answer a request without a proxy"), std::string::npos) << Unjudged.Err();
+  EXPECT_EQ(Via.RequestLines().size(), 2u);
 }
 
 TEST(Cli, APeersControlBytesReachNoTerminalInAnyFormat) {

@@ -68,6 +68,21 @@ TEST(CommandLine, ProtocolTargetAndResultOptions) {
   EXPECT_FALSE(Options.DirectCheck);
   EXPECT_TRUE(Parse({"--mode", "public"}).DirectCheck);
 
+  const TCliOptions Judged = Parse({"--mode", "judge", "--judge", "http://192.0.2.1:8080"});
+  EXPECT_EQ(Judged.Mode, TCliMode::Judge);
+  EXPECT_EQ(Judged.JudgeURL, "http://192.0.2.1:8080");
+  struct {
+    const char* Value;
+    uint16_t Port;
+    bool ForEveryone;
+  } Serves[] = {{"8080", 8080, false}, {"127.0.0.1:1", 1, false}, {"0.0.0.0:65535", 65535, true}};
+  for (const auto& Serve : Serves) {
+    const TCliOptions Serving = Parse({"--serve-judge", Serve.Value});
+    EXPECT_TRUE(Serving.ServeJudge);
+    EXPECT_EQ(Serving.JudgePort, Serve.Port) << Serve.Value;
+    EXPECT_EQ(Serving.JudgeForEveryone, Serve.ForEveryone) << Serve.Value;
+  }
+
   struct TCase {
     const char* Value;
     TCliProtocol Protocol;
@@ -94,7 +109,7 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {{"--threads", "99999999999"}, "--threads: '99999999999' is not a whole number"},
       {{"--port-timeout", "-1"}, "--port-timeout must be at least 0"},
       {{"--read-timeout", ""}, "--read-timeout: '' is not a whole number"},
-      {{"--mode", "fast"}, "--mode: 'fast' is not one of port, internal, public"},
+      {{"--mode", "fast"}, "--mode: 'fast' is not one of port, internal, public, judge"},
       {{"--list"}, "--list needs a value"},
       {{"--colour"}, "unknown option '--colour' (see --help)"},
       {{"proxies.txt"}, "unknown option 'proxies.txt' (see --help)"},
@@ -115,6 +130,12 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {{"--mode", "internal", "--insecure"}, "--insecure needs --mode public"},
       {{"--ca-file", "ca.pem"}, "--ca-file needs --mode public"},
       {{"--no-direct-check"}, "--no-direct-check needs --mode public"},
+      {{"--judge", "http://127.0.0.1:8080"}, "--judge needs --mode judge"},
+      {{"--mode", "judge", "--judge", "https://127.0.0.1/"}, "--judge: 'https://127.0.0.1/' is not an http://host[:port] address"},
+      {{"--mode", "judge", "--judge", "http://u:p@127.0.0.1/"}, "--judge: 'http://u:p@127.0.0.1/' is not an http://host[:port] address"},
+      {{"--serve-judge", "70000"}, "--serve-judge: the port is 1 to 65535"},
+      {{"--serve-judge", "0"}, "--serve-judge must be at least 1"},
+      {{"--serve-judge", "192.0.2.1:80"}, "--serve-judge: the address is 127.0.0.1 (the default) or 0.0.0.0, not '192.0.2.1'"},
       {{"--output", ""}, "--output needs a file name"},
       {{"--check-credentials=yes"}, "--check-credentials takes no value"},
       {{"--providers", "p.xml", "--url", "http://h/"}, "--providers cannot be combined with --list or --url"},
@@ -134,7 +155,7 @@ TEST(CommandLine, UsageNamesEveryOption) {
   for (const char* Option : {"--providers", "--list", "--url", "--mode", "--port-timeout", "--read-timeout",
                              "--threads", "--check-site", "--slot", "--no-slot", "--help", "--protocol",
                              "--check-credentials", "--expect", "--insecure", "--ca-file", "--format", "--all",
-                             "--output", "--no-direct-check"})
+                             "--output", "--no-direct-check", "--judge", "--serve-judge"})
     EXPECT_NE(Usage.find(Option), std::string::npos) << Option;
 }
 

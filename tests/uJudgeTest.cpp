@@ -68,7 +68,9 @@ TEST(Judge, EachHeaderKindGivesItsLevelAndNamesItself) {
     TAnonymity Level;
     std::string Reason;
   } Cases[] = {
-      {"nothing added", {}, "", TAnonymity::Elite, "no header added by the proxy"},
+      {"nothing added", {}, "", TAnonymity::Elite, "no proxy header"},
+      {"headers a client sends too", {{"Connection", "close"}, {"Cache-Control", "max-age=0"}}, "",
+       TAnonymity::Elite, "no proxy header"},
       {"nothing added in a tunnel", {}, "SOCKS5 tunnel", TAnonymity::Elite,
        "SOCKS5 tunnel: the proxy cannot change the request"},
       {"our address", {{"X-Forwarded-For", "192.0.2.10"}}, "", TAnonymity::Transparent,
@@ -85,12 +87,14 @@ TEST(Judge, EachHeaderKindGivesItsLevelAndNamesItself) {
        "", TAnonymity::Transparent, "X-Forwarded-For: 10.1.1.1, 192.0.2.10"},
       {"another address", {{"X-Forwarded-For", "192.0.2.100"}}, "", TAnonymity::Anonymous,
        "X-Forwarded-For: 192.0.2.100"},
-      {"a longer number that starts like ours", {{"X-Request-Id", "127.0.0.10"}}, "", TAnonymity::Anonymous,
-       "X-Request-Id: 127.0.0.10"},
+      {"a longer number that starts like ours", {{"X-Forwarded-For", "127.0.0.10"}}, "", TAnonymity::Anonymous,
+       "X-Forwarded-For: 127.0.0.10"},
       {"Via", {{"Via", "1.1 squid (squid/5.7)"}}, "", TAnonymity::Anonymous, "Via: 1.1 squid (squid/5.7)"},
-      {"a known proxy header before an unknown one", {{"X-Unknown", "1"}, {"Proxy-Connection", "keep-alive"}},
-       "", TAnonymity::Anonymous, "Proxy-Connection: keep-alive"},
-      {"an unknown added header", {{"X-Unknown", "1"}}, "", TAnonymity::Anonymous, "X-Unknown: 1"},
+      {"a proxy header after another header", {{"X-Unknown", "1"}, {"Proxy-Connection", "keep-alive"}}, "",
+       TAnonymity::Anonymous, "Proxy-Connection: keep-alive"},
+      {"a header no list knows, named as a proxy's", {{"X-Proxy-Node", "n7"}}, "", TAnonymity::Anonymous,
+       "X-Proxy-Node: n7"},
+      {"a header in a tunnel", {{"Via", "1.1 x"}}, "CONNECT tunnel", TAnonymity::Anonymous, "Via: 1.1 x"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -103,14 +107,16 @@ TEST(Judge, EachHeaderKindGivesItsLevelAndNamesItself) {
 }
 
 TEST(Judge, ASentLineThatArrivedChangedOrInAnotherCaseIsJudgedByItsValue) {
-  const THTTPHeaders Sent = {{"Host", "127.0.0.1:1234"}, {"Connection", "close"}};
+  const THTTPHeaders Sent = {{"Host", "127.0.0.1:1234"}, {"User-Agent", "checker"}};
   // The name's case says nothing; our own Host naming this machine neither.
-  TJudgeEcho Same{"t", "127.0.0.1", "GET / HTTP/1.1", {{"host", "127.0.0.1:1234"}, {"CONNECTION", "close"}}};
+  TJudgeEcho Same{"t", "127.0.0.1", "GET / HTTP/1.1", {{"host", "127.0.0.1:1234"}, {"USER-AGENT", "checker"}}};
   EXPECT_EQ(JudgeAnonymity(Same, {"127.0.0.1"}, Sent).Level, TAnonymity::Elite);
-  TJudgeEcho Changed{"t", "127.0.0.1", "GET / HTTP/1.1", {{"Host", "127.0.0.1:1234"}, {"Connection", "keep-alive"}}};
+  // A line changed on the way is read like an added one.
+  TJudgeEcho Changed{"t", "127.0.0.1", "GET / HTTP/1.1",
+                     {{"Host", "127.0.0.1:1234"}, {"User-Agent", "checker via 127.0.0.1"}}};
   const TJudgement Judgement = JudgeAnonymity(Changed, {"127.0.0.1"}, Sent);
-  EXPECT_EQ(Judgement.Level, TAnonymity::Anonymous);
-  EXPECT_EQ(Judgement.Reason, "Connection: keep-alive");
+  EXPECT_EQ(Judgement.Level, TAnonymity::Transparent);
+  EXPECT_EQ(Judgement.Reason, "User-Agent: checker via 127.0.0.1");
   // Long values are cut in the reason.
   TJudgeEcho Long{"t", "127.0.0.1", "GET / HTTP/1.1", {{"Via", std::string(500, 'v')}}};
   EXPECT_EQ(JudgeAnonymity(Long, {}, {}).Reason, "Via: " + std::string(120, 'v') + "...");
