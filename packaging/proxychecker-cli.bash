@@ -8,7 +8,7 @@ _proxychecker_cli() {
 
   case $prev in
     --mode)
-      COMPREPLY=($(compgen -W 'port internal public' -- "$cur"))
+      COMPREPLY=($(compgen -W 'port internal public judge' -- "$cur"))
       return ;;
     --protocol)
       COMPREPLY=($(compgen -W 'http socks4 socks5 auto' -- "$cur"))
@@ -29,17 +29,17 @@ _proxychecker_cli() {
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --url | --check-site)
+    --url | --check-site | --judge)
       [[ -z $cur ]] && COMPREPLY=(http://)
       return ;;
-    --port-timeout | --read-timeout | --threads | --server-address | --expect)
+    --port-timeout | --read-timeout | --threads | --server-address | --expect | --serve-judge)
       return ;;
   esac
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--providers --list --url --mode --protocol --check-credentials
       --port-timeout --read-timeout --threads --check-site --expect --insecure --ca-file
-      --no-direct-check --server-address --slot --no-slot --format --all --output --help' -- "$cur"))
+      --no-direct-check --judge --serve-judge --server-address --slot --no-slot --format --all --output --help' -- "$cur"))
   fi
 }
 complete -F _proxychecker_cli proxychecker-cli

@@ -113,6 +113,7 @@ complete_words() {  # complete_words WORD... : what the completion offers for th
 }
 expect "completion of --" "$options" "$(complete_words --)"
 expect "completion of --mode" "internal
+judge
 port
 public" "$(complete_words --mode '')"
 expect "completion of --mode p" "port
