@@ -507,9 +507,13 @@ TEST(Cli, TheJudgeModeTellsWhatEachProxyRevealsAndWhereItExits) {
   TClosedPort Closed;
   const std::string Input = Lines({Via.Definition(), Exit.Definition(), "socks5://" + SOCKS5.Address(),
                                    Closed.Definition()});
-  const uint16_t JudgePort = static_cast<uint16_t>(FindFreeLocalPort(30000 + getpid() % 1000 * 20));
+  // Below the range of ports the system hands out, apart from other test
+  // processes' servers.
+  const uint16_t JudgePort = static_cast<uint16_t>(FindFreeLocalPort(20000 + getpid() % 600 * 20 + 15));
   TCliProcess Judge({"--serve-judge", std::to_string(JudgePort)});
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return IsLocalPortInUse(JudgePort); }, 10000)) << Judge.Err();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Judge.Err().find("the judge answers at") != std::string::npos; },
+                                   10000))
+      << Judge.Err();
 
   for (const bool Remote : {false, true}) {
     SCOPED_TRACE(Remote ? "a judge elsewhere" : "our own judge");
