@@ -50,7 +50,8 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
   std::string Text;
   const bool Judged = Mode == TCliMode::Judge;
   if (Format == TCliFormat::CSV)
-    Text += Judged ? "definition,protocol,response_ms,mode,result,reason,judged_by,anonymity,anonymity_reason,exit_address\n"
+    Text += Judged ? "definition,protocol,response_ms,mode,result,reason,judged_by,anonymity,anonymity_reason,"
+                     "exit_address,country,as_number,as_name\n"
                    : "definition,protocol,response_ms,mode,result,reason,judged_by\n";
   for (const TCheckRecord& Record : Records) {
     switch (Format) {
@@ -80,6 +81,13 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
           AppendOutsideCSVField(Text, Record.Judge.Reason);
           Text += ',';
           AppendOutsideCSVField(Text, Record.Judge.ExitAddress);
+          Text += ',';
+          AppendOutsideCSVField(Text, Record.Judge.Country);
+          Text += ',';
+          if (Record.Judge.ASNumber != 0)
+            Text += std::to_string(Record.Judge.ASNumber);
+          Text += ',';
+          AppendOutsideCSVField(Text, Record.Judge.ASName);
         }
         Text += '\n';
         break;
@@ -100,6 +108,10 @@ std::string FormatCheckRecords(TCliFormat Format, TCliMode Mode, const std::vect
           Line["anonymity"] = Field(Record.Judge.Anonymity);
           Line["anonymity_reason"] = Field(Record.Judge.Reason);
           Line["exit_address"] = Field(Record.Judge.ExitAddress);
+          Line["country"] = Field(Record.Judge.Country);
+          Line["as_number"] = Record.Judge.ASNumber != 0 ? nlohmann::ordered_json(Record.Judge.ASNumber)
+                                                         : nlohmann::ordered_json();
+          Line["as_name"] = Field(Record.Judge.ASName);
         }
         Text += Line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         Text += '\n';

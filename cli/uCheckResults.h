@@ -23,6 +23,9 @@ struct TCheckRecord {
     std::string Anonymity;  // "transparent", "anonymous" or "elite"
     std::string Reason;     // the header that decided it
     std::string ExitAddress;
+    std::string Country;  // of the exit address, from the location database
+    uint32_t ASNumber = 0;
+    std::string ASName;
   } Judge = {};
 };
 

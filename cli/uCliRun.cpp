@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "uDescriptors.h"
 #include "uFileIO.h"
 #include "uFileUtils.h"
+#include "uGeoLocation.h"
 #include "uJudge.h"
 #include "uMainThread.h"
 #include "uOSUtils.h"
@@ -263,8 +265,13 @@ class TCliRun : public TObject {
                           ProxyTypeName(Proxy->ProxyType()), true, Proxy->ResponseTime(), {},
                           JudgedByName(Proxy->ResponseTime() == 0 ? TJudgedBy::Port : TJudgedBy::Page)};
       if (const TJudgeResult* Judge = FManager.JudgementOf(*Proxy)) {
+        const TGeoLocation Where = Locate(Judge->ExitAddress);
+        if (!FOptions.Countries.empty() &&
+            std::find(FOptions.Countries.begin(), FOptions.Countries.end(), Where.Country) == FOptions.Countries.end())
+          continue;
         Record.JudgedBy = "judge";
-        Record.Judge = {AnonymityName(Judge->Level), Judge->Reason, Judge->ExitAddress};
+        Record.Judge = {AnonymityName(Judge->Level), Judge->Reason, Judge->ExitAddress, Where.Country, Where.ASNumber,
+                        Where.ASName};
       }
       Records.push_back(std::move(Record));
     }
@@ -284,6 +291,18 @@ class TCliRun : public TObject {
                                    GetTickCount() - FStartTick)
                      .c_str());
     std::fflush(stderr);
+  }
+
+  // The exit address's country and network; the database is opened at the
+  // first judged proxy, and one that cannot be is told once.
+  TGeoLocation Locate(const std::string& Address) {
+    if (!FGeo) {
+      FGeo = std::make_unique<TGeoDatabase>();
+      if (!FGeo->Open())
+        ShowError("countries and networks are left empty: " + FGeo->Error() +
+                  " (the libloc-database package provides the database)");
+    }
+    return FGeo->Lookup(Address);
   }
 
   // To standard output, or in place of the output file's content.
@@ -324,6 +343,7 @@ class TCliRun : public TObject {
   TProxyManager& FManager;
   const TCliOptions& FOptions;
   const TProxyCheckerSettings& FSettings;
+  std::unique_ptr<TGeoDatabase> FGeo;
   const bool FShowProgress;
   uint32_t FStartTick;
   bool FStopping = false;
@@ -353,6 +373,12 @@ int RunCommandLine(const std::vector<std::string>& Arguments) {
     // What killed runs left behind goes, as when the window opens; unfinished
     // copies of a provider file only when one is in use.
     RemoveStaleFiles(Options.UsesProvidersFile() ? Options.ProvidersFile : std::string());
+    // A filter that cannot be applied is an error before any check.
+    if (!Options.Countries.empty()) {
+      const TGeoDatabase Database;
+      if (!Database.Open())
+        throw EInputError("--country needs the location database: " + Database.Error());
+    }
     LoadProviders(Options, Providers);
   } catch (const ECommandLineError& E) {
     std::fprintf(stderr, "proxychecker-cli: %s\n", E.what());

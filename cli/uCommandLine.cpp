@@ -1,5 +1,7 @@
 #include "uCommandLine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace {
@@ -153,6 +155,20 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
       if (Port > 65535)
         throw ECommandLineError("--serve-judge: the port is 1 to 65535");
       Options.JudgePort = static_cast<uint16_t>(Port);
+    } else if (Option == "--country") {
+      const std::string Codes = TakeValue();
+      Options.Countries.clear();
+      for (size_t Start = 0; Start <= Codes.size();) {
+        const size_t End = std::min(Codes.find(',', Start), Codes.size());
+        std::string Code = Codes.substr(Start, End - Start);
+        for (char& C : Code)
+          C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+        if (Code.size() != 2 || !std::isalpha(static_cast<unsigned char>(Code[0])) ||
+            !std::isalpha(static_cast<unsigned char>(Code[1])))
+          throw ECommandLineError("--country: '" + Codes + "' is not a list of two-letter country codes (DE,NL)");
+        Options.Countries.push_back(Code);
+        Start = End + 1;
+      }
     } else if (Option == "--judge") {
       Options.JudgeURL = TakeValue();
       // The forwarded request names the judge by an http address.
@@ -203,6 +219,8 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& Arguments, const st
   }
   if (!Options.JudgeURL.empty() && Options.Mode != TCliMode::Judge)
     throw ECommandLineError("--judge needs --mode judge");
+  if (!Options.Countries.empty() && Options.Mode != TCliMode::Judge)
+    throw ECommandLineError("--country needs --mode judge");
   if (Options.AllResults && Options.Format == TCliFormat::Plain)
     throw ECommandLineError("--all needs --format csv or jsonl");
   return Options;
@@ -257,6 +275,9 @@ How they are checked:
   --ca-file FILE       --mode public: also trust the CA certificates in FILE
   --judge URL          --mode judge: the judge at URL (http://host[:port],
                        see --serve-judge) instead of this program's own
+  --country CC[,CC...] --mode judge: keep only the proxies whose exit address
+                       is in one of these countries (ISO codes, such as
+                       DE,NL; from the offline location database)
   --serve-judge [ADDRESS:]PORT
                        run only the judge, at PORT of 127.0.0.1, or of every
                        address with 0.0.0.0, until Ctrl-C (it answers its
@@ -278,7 +299,8 @@ How the results are written:
                        csv    a header, then definition,protocol,
                               response_ms,mode,result,reason,judged_by
                               a line (--mode judge adds anonymity,
-                              anonymity_reason,exit_address)
+                              anonymity_reason,exit_address,country,
+                              as_number,as_name)
                        jsonl  one JSON object a line
   --all                csv and jsonl: the failed definitions follow the
                        working ones, each with its reason (every definition

@@ -40,6 +40,9 @@ struct TCliOptions {
   std::string ExpectText;
   // --mode judge: http://host[:port] of a judge elsewhere; empty: our own.
   std::string JudgeURL;
+  // --mode judge: the countries (ISO codes, upper case) whose exits are
+  // kept; empty: all.
+  std::vector<std::string> Countries;
   // --serve-judge: run the judge alone at JudgePort, on 127.0.0.1 or (with
   // the address 0.0.0.0) on every address.
   bool ServeJudge = false;

@@ -45,6 +45,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.85.0)")
 # The helper drives Chromium; without it pages that need their scripts are
 # skipped with a message. Qt's Russian translation covers its file dialog.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, qt6-translations-l10n, libloc1, libloc-database")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -32,14 +32,14 @@ _proxychecker_cli() {
     --url | --check-site | --judge)
       [[ -z $cur ]] && COMPREPLY=(http://)
       return ;;
-    --port-timeout | --read-timeout | --threads | --server-address | --expect | --serve-judge)
+    --port-timeout | --read-timeout | --threads | --server-address | --expect | --serve-judge | --country)
       return ;;
   esac
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--providers --list --url --mode --protocol --check-credentials
       --port-timeout --read-timeout --threads --check-site --expect --insecure --ca-file
-      --no-direct-check --judge --serve-judge --server-address --slot --no-slot --format --all --output --help' -- "$cur"))
+      --no-direct-check --judge --country --serve-judge --server-address --slot --no-slot --format --all --output --help' -- "$cur"))
   fi
 }
 complete -F _proxychecker_cli proxychecker-cli

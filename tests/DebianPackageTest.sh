@@ -45,13 +45,15 @@ expect "Description (synopsis)" "Finds working proxies in lists and on web pages
   "$(field Description | head -1)"
 [ "$(field Description | wc -l)" -gt 1 ] || fail "Description has no extended text"
 # The names in a relation field, one a line, without versions.
-names() { field "$1" | tr ',' '\n' | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' | grep -v '^$' | sort; }
+names() { field "$1" | tr ',' '\n' | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' | grep -v '^$' | LC_ALL=C sort; }
 depends=$(names Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libpcre2-8-0 libstdc++6 libc6 qt6-qpa-plugins; do
   grep -qx "$needed" <<< "$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
 grep -qx chromium <<< "$depends" && fail "chromium is a hard dependency: $(field Depends)"
 expect Recommends "chromium
+libloc-database
+libloc1
 qt6-translations-l10n" "$(names Recommends)"
 # Every versioned dependency carries a version the build machine satisfies.
 while read -r relation; do

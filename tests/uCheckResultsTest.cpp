@@ -106,3 +106,31 @@ TEST(CheckResults, TextFromOutsideIsNeitherATerminalCommandNorAFormula) {
 }
 
 }  // namespace
+
+namespace {
+
+// The judge mode's fields follow the others; other modes' lines are as before.
+TEST(CheckResults, TheJudgeModeAddsWhatTheJudgeAndTheDatabaseSaid) {
+  TCheckRecord Judged{"127.0.0.1:3128", "http", true, 7, {}, "judge"};
+  Judged.Judge = {"anonymous", "Via: 1.1 \"squid\", v5", "203.0.113.7", "DE", 3320, "Deutsche Telekom AG"};
+  const std::vector<TCheckRecord> JudgeRun = {
+      Judged, {"127.0.0.2:1", "http", false, 0, "refused", "port"}};
+  EXPECT_EQ(FormatCheckRecords(TCliFormat::CSV, TCliMode::Judge, JudgeRun),
+            "definition,protocol,response_ms,mode,result,reason,judged_by,anonymity,anonymity_reason,exit_address,"
+            "country,as_number,as_name\n"
+            "127.0.0.1:3128,http,7,judge,working,,judge,anonymous,\"Via: 1.1 \"\"squid\"\", v5\",203.0.113.7,DE,3320,"
+            "Deutsche Telekom AG\n"
+            "127.0.0.2:1,http,,judge,failed,refused,port,,,,,,\n");
+  const std::vector<std::string> Lines = SplitLines(FormatCheckRecords(TCliFormat::JSONLines, TCliMode::Judge, JudgeRun));
+  ASSERT_EQ(Lines.size(), 2u);
+  EXPECT_EQ(Lines[0],
+            R"({"definition":"127.0.0.1:3128","protocol":"http","response_ms":7,"mode":"judge","working":true,)"
+            R"("judged_by":"judge","anonymity":"anonymous","anonymity_reason":"Via: 1.1 \"squid\", v5",)"
+            R"("exit_address":"203.0.113.7","country":"DE","as_number":3320,"as_name":"Deutsche Telekom AG"})");
+  const auto Failed = nlohmann::json::parse(Lines[1]);
+  EXPECT_TRUE(Failed["anonymity"].is_null());
+  EXPECT_TRUE(Failed["as_number"].is_null());
+  EXPECT_EQ(FormatCheckRecords(TCliFormat::Plain, TCliMode::Judge, JudgeRun), "127.0.0.1:3128\n");
+}
+
+}  // namespace

@@ -525,18 +525,27 @@ TEST(Cli, TheJudgeModeTellsWhatEachProxyRevealsAndWhereItExits) {
     ASSERT_EQ(Cli.Wait(), 0) << Cli.Err();
     const std::string Out = Cli.Out();
     EXPECT_EQ(Out.rfind("definition,protocol,response_ms,mode,result,reason,judged_by,anonymity,"
-                        "anonymity_reason,exit_address\n",
+                        "anonymity_reason,exit_address,country,as_number,as_name\n",
                         0),
               0u)
         << Out;
+    // Loopback exits are in no country and no network.
     const std::vector<std::string> Rows = {
-        ",judge,working,,judge,anonymous,Via: 1.1 fake,127.0.0.1\n",
-        ",judge,working,,judge,elite,no proxy header,127.0.0.2\n",
-        ",judge,working,,judge,elite,SOCKS5 tunnel: the proxy cannot change the request,127.0.0.1\n",
-        Closed.Definition() + ",http,,judge,failed,refused,port,,,\n"};
+        ",judge,working,,judge,anonymous,Via: 1.1 fake,127.0.0.1,,,\n",
+        ",judge,working,,judge,elite,no proxy header,127.0.0.2,,,\n",
+        ",judge,working,,judge,elite,SOCKS5 tunnel: the proxy cannot change the request,127.0.0.1,,,\n",
+        Closed.Definition() + ",http,,judge,failed,refused,port,,,,,,\n"};
     for (const std::string& Row : Rows)
       EXPECT_NE(Out.find(Row), std::string::npos) << Row << " in\n" << Out;
   }
+  // No loopback exit is in Germany.
+  TCliProcess German({"--list", "-", "--no-slot", "--mode", "judge", "--server-address", "127.0.0.1", "--country",
+                      "de"},
+                     Input);
+  EXPECT_EQ(German.Wait(), 0) << German.Err();
+  EXPECT_EQ(German.Out(), "");
+  EXPECT_NE(German.Err().find("Найдено 3, отсеяно 1"), std::string::npos) << German.Err();
+
   Judge.Signal(SIGINT);
   EXPECT_EQ(Judge.Wait(), 0);
   EXPECT_NE(Judge.Err().find("the judge answers at http://127.0.0.1:" + std::to_string(JudgePort) + "/judge/"),
@@ -549,7 +558,8 @@ TEST(Cli, TheJudgeModeTellsWhatEachProxyRevealsAndWhereItExits) {
   EXPECT_EQ(Unjudged.Wait(), 5);
   EXPECT_EQ(Unjudged.Out(), "");
   EXPECT_NE(Unjudged.Err().find("does not answer a request without a proxy"), std::string::npos) << Unjudged.Err();
-  EXPECT_EQ(Via.RequestLines().size(), 2u);
+  // Two judged runs and the one of --country; none from the unjudged run.
+  EXPECT_EQ(Via.RequestLines().size(), 3u);
 }
 
 TEST(Cli, APeersControlBytesReachNoTerminalInAnyFormat) {

@@ -71,6 +71,7 @@ TEST(CommandLine, ProtocolTargetAndResultOptions) {
   const TCliOptions Judged = Parse({"--mode", "judge", "--judge", "http://192.0.2.1:8080"});
   EXPECT_EQ(Judged.Mode, TCliMode::Judge);
   EXPECT_EQ(Judged.JudgeURL, "http://192.0.2.1:8080");
+  EXPECT_EQ(Parse({"--mode", "judge", "--country", "de,NL"}).Countries, (std::vector<std::string>{"DE", "NL"}));
   struct {
     const char* Value;
     uint16_t Port;
@@ -131,6 +132,9 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {{"--ca-file", "ca.pem"}, "--ca-file needs --mode public"},
       {{"--no-direct-check"}, "--no-direct-check needs --mode public"},
       {{"--judge", "http://127.0.0.1:8080"}, "--judge needs --mode judge"},
+      {{"--country", "DE"}, "--country needs --mode judge"},
+      {{"--mode", "judge", "--country", "DE,"}, "--country: 'DE,' is not a list of two-letter country codes (DE,NL)"},
+      {{"--mode", "judge", "--country", "DEU"}, "--country: 'DEU' is not a list of two-letter country codes (DE,NL)"},
       {{"--mode", "judge", "--judge", "https://127.0.0.1/"}, "--judge: 'https://127.0.0.1/' is not an http://host[:port] address"},
       {{"--mode", "judge", "--judge", "http://u:p@127.0.0.1/"}, "--judge: 'http://u:p@127.0.0.1/' is not an http://host[:port] address"},
       {{"--serve-judge", "70000"}, "--serve-judge: the port is 1 to 65535"},
@@ -155,7 +159,7 @@ TEST(CommandLine, UsageNamesEveryOption) {
   for (const char* Option : {"--providers", "--list", "--url", "--mode", "--port-timeout", "--read-timeout",
                              "--threads", "--check-site", "--slot", "--no-slot", "--help", "--protocol",
                              "--check-credentials", "--expect", "--insecure", "--ca-file", "--format", "--all",
-                             "--output", "--no-direct-check", "--judge", "--serve-judge"})
+                             "--output", "--no-direct-check", "--judge", "--serve-judge", "--country"})
     EXPECT_NE(Usage.find(Option), std::string::npos) << Option;
 }
 
