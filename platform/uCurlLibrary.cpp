@@ -1,16 +1,12 @@
 #include "uCurlLibrary.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <csignal>
 #include <string>
 
-namespace {
+#include "uSharedLibrary.h"
 
-// The name the development package's libcurl.so points to, for the ABI our
-// header describes.
-constexpr const char* CurlSOName = "libcurl.so.4";
+namespace {
 
 std::atomic<bool> Loaded{false};
 
@@ -19,43 +15,33 @@ struct TLoadResult {
   std::string Error;
 };
 
-template <typename TFunction>
-void Bind(void* Handle, const char* Name, TFunction& Function, std::string& Error) {
-  Function = reinterpret_cast<TFunction>(::dlsym(Handle, Name));
-  if (Function == nullptr && Error.empty())
-    Error = std::string("libcurl has no function ") + Name;
-}
-
 TLoadResult Load() {
   TLoadResult Result;
-  // Kept for the life of the process: handles of it live on worker threads.
-  void* Handle = ::dlopen(CurlSOName, RTLD_NOW | RTLD_LOCAL);
-  if (Handle == nullptr) {
-    const char* Why = ::dlerror();
-    Result.Error = std::string("Cannot load ") + CurlSOName + ": " + (Why ? Why : "unknown error");
+  // The name the development package's libcurl.so points to, for the ABI our
+  // header describes.
+  TSharedLibrary Shared("libcurl.so.4");
+  TCurlLibrary& Library = Result.Library;
+  Shared.Bind("curl_easy_init", Library.EasyInit);
+  Shared.Bind("curl_easy_cleanup", Library.EasyCleanup);
+  Shared.Bind("curl_easy_setopt", Library.EasySetOpt);
+  Shared.Bind("curl_easy_perform", Library.EasyPerform);
+  Shared.Bind("curl_easy_getinfo", Library.EasyGetInfo);
+  Shared.Bind("curl_easy_strerror", Library.EasyStrError);
+  Shared.Bind("curl_slist_append", Library.SListAppend);
+  Shared.Bind("curl_slist_free_all", Library.SListFreeAll);
+  Shared.Bind("curl_url", Library.URLNew);
+  Shared.Bind("curl_url_cleanup", Library.URLCleanup);
+  Shared.Bind("curl_url_set", Library.URLSet);
+  Shared.Bind("curl_url_get", Library.URLGet);
+  Shared.Bind("curl_free", Library.Free);
+  decltype(&::curl_global_init) GlobalInit = nullptr;
+  Shared.Bind("curl_global_init", GlobalInit);
+  if (!Shared.Error().empty()) {
+    Result.Error = Shared.Error();
     return Result;
   }
-  TCurlLibrary& Library = Result.Library;
-  std::string& Error = Result.Error;
-  Bind(Handle, "curl_easy_init", Library.EasyInit, Error);
-  Bind(Handle, "curl_easy_cleanup", Library.EasyCleanup, Error);
-  Bind(Handle, "curl_easy_setopt", Library.EasySetOpt, Error);
-  Bind(Handle, "curl_easy_perform", Library.EasyPerform, Error);
-  Bind(Handle, "curl_easy_getinfo", Library.EasyGetInfo, Error);
-  Bind(Handle, "curl_easy_strerror", Library.EasyStrError, Error);
-  Bind(Handle, "curl_slist_append", Library.SListAppend, Error);
-  Bind(Handle, "curl_slist_free_all", Library.SListFreeAll, Error);
-  Bind(Handle, "curl_url", Library.URLNew, Error);
-  Bind(Handle, "curl_url_cleanup", Library.URLCleanup, Error);
-  Bind(Handle, "curl_url_set", Library.URLSet, Error);
-  Bind(Handle, "curl_url_get", Library.URLGet, Error);
-  Bind(Handle, "curl_free", Library.Free, Error);
-  decltype(&::curl_global_init) GlobalInit = nullptr;
-  Bind(Handle, "curl_global_init", GlobalInit, Error);
-  if (!Error.empty())
-    return Result;
   if (GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    Error = "libcurl failed to start";
+    Result.Error = "libcurl failed to start";
     return Result;
   }
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,5 @@
 #include "uGeoLocation.h"
 
-#include <dlfcn.h>
 #include <libloc/as.h>
 #include <libloc/database.h>
 #include <libloc/libloc.h>
@@ -9,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "uSharedLibrary.h"
 
 namespace {
-
-// The soname the development package's libloc.so points to.
-constexpr const char* LocSOName = "libloc.so.1";
 
 // The functions of libloc that lookups call; their types are the header's.
 struct TLocLibrary {
@@ -30,36 +29,25 @@ struct TLocLibrary {
   decltype(&::loc_as_unref) ASUnref = nullptr;
 };
 
-template <typename TFunction>
-void Bind(void* Handle, const char* Name, TFunction& Function, std::string& Error) {
-  Function = reinterpret_cast<TFunction>(::dlsym(Handle, Name));
-  if (Function == nullptr && Error.empty())
-    Error = std::string("libloc has no function ") + Name;
-}
-
 // Loaded once per process and kept; Error says why it could not be.
 const TLocLibrary* LoadLibrary(std::string& Error) {
   static const auto Loaded = [] {
     std::pair<TLocLibrary, std::string> Result;
-    void* Handle = ::dlopen(LocSOName, RTLD_NOW | RTLD_LOCAL);
-    if (Handle == nullptr) {
-      const char* Why = ::dlerror();
-      Result.second = std::string("cannot load ") + LocSOName + ": " + (Why ? Why : "unknown error");
-      return Result;
-    }
+    // The soname the development package's libloc.so points to.
+    TSharedLibrary Shared("libloc.so.1");
     TLocLibrary& Library = Result.first;
-    std::string& Missing = Result.second;
-    Bind(Handle, "loc_new", Library.New, Missing);
-    Bind(Handle, "loc_unref", Library.Unref, Missing);
-    Bind(Handle, "loc_database_new", Library.DatabaseNew, Missing);
-    Bind(Handle, "loc_database_unref", Library.DatabaseUnref, Missing);
-    Bind(Handle, "loc_database_lookup_from_string", Library.Lookup, Missing);
-    Bind(Handle, "loc_database_get_as", Library.GetAS, Missing);
-    Bind(Handle, "loc_network_get_country_code", Library.CountryCode, Missing);
-    Bind(Handle, "loc_network_get_asn", Library.ASNumber, Missing);
-    Bind(Handle, "loc_network_unref", Library.NetworkUnref, Missing);
-    Bind(Handle, "loc_as_get_name", Library.ASName, Missing);
-    Bind(Handle, "loc_as_unref", Library.ASUnref, Missing);
+    Shared.Bind("loc_new", Library.New);
+    Shared.Bind("loc_unref", Library.Unref);
+    Shared.Bind("loc_database_new", Library.DatabaseNew);
+    Shared.Bind("loc_database_unref", Library.DatabaseUnref);
+    Shared.Bind("loc_database_lookup_from_string", Library.Lookup);
+    Shared.Bind("loc_database_get_as", Library.GetAS);
+    Shared.Bind("loc_network_get_country_code", Library.CountryCode);
+    Shared.Bind("loc_network_get_asn", Library.ASNumber);
+    Shared.Bind("loc_network_unref", Library.NetworkUnref);
+    Shared.Bind("loc_as_get_name", Library.ASName);
+    Shared.Bind("loc_as_unref", Library.ASUnref);
+    Result.second = Shared.Error();
     return Result;
   }();
   if (!Loaded.second.empty()) {
