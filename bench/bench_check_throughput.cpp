@@ -4,8 +4,11 @@
 // with no scheduling overhead).
 //
 //   bench_check_throughput [--definitions N | --per-thread N] [--delay MS] [--connect-timeout MS]
-//                          [--read-timeout MS] [--threads 10,100,400,1000] [--modes internal,public,port]
-//                          [--protocols http,socks5]
+//                          [--read-timeout MS] [--threads 10,100,400,1000]
+//                          [--modes internal,public,port,judge] [--protocols http,socks5]
+//
+// The judge mode (not run unless asked for) is measured with SOCKS5 only:
+// the farm's HTTP proxies tunnel, and do not forward the judge's request.
 //
 // Each run checks --per-thread definitions for every thread (at least 2400),
 // so the last slow checks of a run weigh little against the whole; a fixed
@@ -80,6 +83,8 @@ const char* ModeName(TCheckMode Mode) {
       return "internal";
     case cmPublicSite:
       return "public";
+    case cmJudge:
+      return "judge";
     default:
       return "port";
   }
@@ -116,6 +121,7 @@ TOptions ParseOptions(int Count, char** Arguments) {
       for (const std::string& Part : Split(Value))
         Options.Modes.push_back(Part == "internal" ? cmInternalServer
                                 : Part == "public" ? cmPublicSite
+                                : Part == "judge"  ? cmJudge
                                                    : cmPortOnly);
     } else if (Name == "--protocols") {
       Options.Protocols.clear();
@@ -306,6 +312,8 @@ int main(int argc, char** argv) {
               "failed/expected");
   for (const TCheckMode Mode : Options.Modes) {
     for (const TBenchProtocol Protocol : Options.Protocols) {
+      if (Mode == cmJudge && Protocol != TBenchProtocol::SOCKS5)
+        continue;
       TProxyCheckerSettings Settings;
       Settings.PublicSiteURL = SiteURL;
       Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
@@ -319,10 +327,10 @@ int main(int argc, char** argv) {
                              Idle.OnFailed(), Idle.OnCompleted(), Settings);
         Server.AddProxies({});
         WaitForCompletions(Idle, 1);
-        const std::string PageURL =
-            Mode == cmInternalServer
-                ? "http://127.0.0.1:" + std::to_string(Server.CheckServer().DefaultPort()) + "/"
-                : SiteURL;
+        const std::string ServerURL = "http://127.0.0.1:" + std::to_string(Server.CheckServer().DefaultPort());
+        const std::string PageURL = Mode == cmInternalServer ? ServerURL + "/"
+                                    : Mode == cmJudge        ? ServerURL + "/judge/0123456789abcdef"
+                                                             : SiteURL;
         const std::string Samples[3] = {Farm.Endpoints[0].first, Farm.Closed[0]->Definition(),
                                         Farm.Silent[0]->Definition()};
         for (int Kind = 0; Kind < 3; ++Kind) {
