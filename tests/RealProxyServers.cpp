@@ -178,6 +178,8 @@ std::vector<std::string> TTinyproxy::Prepare(uint16_t Port, std::string&) {
        << "LogLevel Info\n";
   if (!FCredentials.Empty())
     File << "BasicAuth " << FCredentials.UserName << " " << FCredentials.Password << "\n";
+  for (const std::string& Line : FLines)
+    File << Line << "\n";
   File.close();
   return {FindProgram(), "-d", "-c", Config};
 }

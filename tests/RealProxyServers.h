@@ -69,7 +69,9 @@ class TProgramServer {
 // answers 407 to requests without the right Proxy-Authorization.
 class TTinyproxy : public TProgramServer {
  public:
-  explicit TTinyproxy(TServerCredentials Credentials = {}) : FCredentials(std::move(Credentials)) {}
+  // Lines: more of its configuration ("DisableViaHeader Yes").
+  explicit TTinyproxy(TServerCredentials Credentials = {}, std::vector<std::string> Lines = {})
+      : FCredentials(std::move(Credentials)), FLines(std::move(Lines)) {}
   std::string FindProgram() const override;
   std::string PackageName() const override { return "tinyproxy"; }
 
@@ -78,6 +80,7 @@ class TTinyproxy : public TProgramServer {
 
  private:
   const TServerCredentials FCredentials;
+  const std::vector<std::string> FLines;
 };
 
 // microsocks: a SOCKS5 proxy; with credentials it offers only the user name

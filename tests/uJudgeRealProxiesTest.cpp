@@ -1,0 +1,72 @@
+// Judge runs through real proxy programs, as each is configured: what it
+// adds to a request decides its level.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "CheckRecorder.h"
+#include "RealProxyServers.h"
+#include "TestUtils.h"
+#include "uProxyChecker.h"
+
+namespace {
+
+class TJudgeRecorder : public TCheckRecorder {
+ public:
+  TProxyJudgedEvent OnJudged() { return TProxyJudgedEvent::Bind<&TJudgeRecorder::Judged>(this); }
+  std::map<int32_t, TJudgeResult> ByPort;
+
+ private:
+  void Judged(TObject*, const std::string&, int32_t Port, const std::string&, const std::string&, TProxyType,
+              const TJudgeResult& Judge) {
+    ByPort[Port] = Judge;
+  }
+};
+
+TEST(JudgeRealProxies, TinyproxyAndMicrosocksAsConfigured) {
+  TTinyproxy Default, WithoutVia({}, {"DisableViaHeader Yes"}), Telling({}, {"XTinyproxy Yes"});
+  TMicrosocks Socks;
+  START_REAL_SERVER(Default);
+  START_REAL_SERVER(WithoutVia);
+  START_REAL_SERVER(Telling);
+  START_REAL_SERVER(Socks);
+  struct {
+    const char* Name;
+    std::string Definition;
+    uint16_t Port;
+    TAnonymity Level;
+    std::string ReasonStart;
+  } Cases[] = {
+      {"tinyproxy", Default.Definition(), Default.Port(), TAnonymity::Anonymous, "Via: 1.1 "},
+      {"tinyproxy without Via", WithoutVia.Definition(), WithoutVia.Port(), TAnonymity::Elite, "no proxy header"},
+      {"tinyproxy with X-Tinyproxy", Telling.Definition(), Telling.Port(), TAnonymity::Transparent,
+       "X-Tinyproxy: 127.0.0.1"},
+      {"microsocks", "socks5://" + Socks.Definition(), Socks.Port(), TAnonymity::Elite, "SOCKS5 tunnel: "},
+  };
+  TProxyCheckerSettings Settings;
+  Settings.ReadSchemes = true;
+  Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
+  Settings.FirstServerPort = 20000 + getpid() % 600 * 20 + 12;
+  TJudgeRecorder Recorder;
+  std::vector<std::string> Definitions;
+  for (const auto& Case : Cases)
+    Definitions.push_back(Case.Definition);
+  TProxyChecker Checker(4, 2000, 3000, cmJudge, Recorder.OnWorking(), Recorder.OnFailed(), Recorder.OnCompleted(),
+                        Settings);
+  Checker.SetOnProxyJudged(Recorder.OnJudged());
+  Checker.AddProxies(Definitions);
+  ASSERT_TRUE(WaitForCompletions(Recorder, 1, 60000));
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ASSERT_EQ(Recorder.ByPort.count(Case.Port), 1u) << Default.LogText();
+    const TJudgeResult& Judge = Recorder.ByPort[Case.Port];
+    EXPECT_EQ(AnonymityName(Judge.Level), std::string(AnonymityName(Case.Level)));
+    EXPECT_EQ(Judge.Reason.rfind(Case.ReasonStart, 0), 0u) << Judge.Reason;
+    EXPECT_EQ(Judge.ExitAddress, "127.0.0.1");
+  }
+}
+
+}  // namespace
