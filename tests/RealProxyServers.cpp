@@ -228,6 +228,46 @@ std::vector<std::string> TDanted::Prepare(uint16_t Port, std::string& Error) {
   return {FindProgram(), "-f", Config, "-p", Folder() + "/danted.pid", "-N", "1"};
 }
 
+std::string TSquid::FindProgram() const { return FindInstalled("squid"); }
+
+std::vector<std::string> TSquid::Prepare(uint16_t Port, std::string& Error) {
+  const std::string Config = Folder() + "/squid.conf";
+  const std::string Log = Folder() + "/cache.log";
+  std::ofstream File(Config);
+  File << "http_port 127.0.0.1:" << Port << "\n"
+       << "pid_filename " << Folder() << "/squid.pid\n"
+       << "cache_log " << Log << "\n"
+       << "access_log none\n"
+       << "cache deny all\n"
+       << "cache_mem 8 MB\n"
+       << "coredump_dir " << Folder() << "\n"
+       << "visible_hostname localhost\n"
+       << "http_access allow localhost\n"
+       << "http_access deny all\n"
+       << "forwarded_for " << FForwardedFor << "\n"
+       << "via " << (FVia ? "on" : "off") << "\n"
+       << "shutdown_lifetime 0 seconds\n";
+  if (IsRunningAsRoot()) {
+    // Squid will not serve as root; the user it serves as writes its log
+    // and passes through the private folder.
+    const passwd* Nobody = ::getpwnam("nobody");
+    if (Nobody == nullptr) {
+      Error = "squid needs the user nobody to run as";
+      return {};
+    }
+    File << "cache_effective_user nobody\n";
+    std::ofstream{Log};
+    if (::chown(Log.c_str(), Nobody->pw_uid, Nobody->pw_gid) != 0) {
+      Error = "cannot hand squid's log to nobody";
+      return {};
+    }
+    ::chmod(Folder().c_str(), 0711);
+  }
+  File.close();
+  // In the foreground, with its own pid file, beside any system squid.
+  return {FindProgram(), "-N", "-f", Config};
+}
+
 std::string TTLSSite::FindProgram() const { return FindInstalled("openssl"); }
 
 std::string TTLSSite::URL() const { return "https://127.0.0.1:" + std::to_string(Port()) + "/page.html"; }

@@ -109,6 +109,23 @@ class TDanted : public TProgramServer {
   std::vector<std::string> Prepare(uint16_t Port, std::string& Error) override;
 };
 
+// squid: a forwarding and tunnelling HTTP proxy for clients on loopback, with
+// no cache, configured by its forwarded_for (on, off, delete, transparent)
+// and via (on, off) directives. As root it serves as the user nobody.
+class TSquid : public TProgramServer {
+ public:
+  TSquid(std::string ForwardedFor, bool Via) : FForwardedFor(std::move(ForwardedFor)), FVia(Via) {}
+  std::string FindProgram() const override;
+  std::string PackageName() const override { return "squid"; }
+
+ protected:
+  std::vector<std::string> Prepare(uint16_t Port, std::string& Error) override;
+
+ private:
+  const std::string FForwardedFor;
+  const bool FVia;
+};
+
 // An https site: openssl s_server serving the file page.html with Body, under
 // a self-signed certificate for the IP address 127.0.0.1 made at the start.
 // It serves one connection at a time and closes each after its reply.

@@ -69,4 +69,43 @@ TEST(JudgeRealProxies, TinyproxyAndMicrosocksAsConfigured) {
   }
 }
 
+// squid by its forwarded_for and via directives.
+TEST(JudgeRealProxies, SquidAsConfigured) {
+  TSquid On("on", true), Off("off", true), Deleted("delete", false), Passed("transparent", false),
+      DeletedWithVia("delete", true);
+  for (TSquid* Squid : {&On, &Off, &Deleted, &Passed, &DeletedWithVia})
+    START_REAL_SERVER(*Squid);
+  struct {
+    const char* Name;
+    const TSquid& Squid;
+    TAnonymity Level;
+    std::string ReasonStart;
+  } Cases[] = {
+      {"forwarded_for on", On, TAnonymity::Transparent, "X-Forwarded-For: 127.0.0.1"},
+      {"forwarded_for off", Off, TAnonymity::Anonymous, ""},
+      {"forwarded_for delete, via off", Deleted, TAnonymity::Elite, "no proxy header"},
+      {"forwarded_for transparent, via off", Passed, TAnonymity::Elite, "no proxy header"},
+      {"forwarded_for delete, via on", DeletedWithVia, TAnonymity::Anonymous, "Via: 1.1 "},
+  };
+  TProxyCheckerSettings Settings;
+  Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
+  Settings.FirstServerPort = 20000 + getpid() % 600 * 20 + 13;
+  TJudgeRecorder Recorder;
+  std::vector<std::string> Definitions;
+  for (const auto& Case : Cases)
+    Definitions.push_back(Case.Squid.Definition());
+  TProxyChecker Checker(5, 2000, 5000, cmJudge, Recorder.OnWorking(), Recorder.OnFailed(), Recorder.OnCompleted(),
+                        Settings);
+  Checker.SetOnProxyJudged(Recorder.OnJudged());
+  Checker.AddProxies(Definitions);
+  ASSERT_TRUE(WaitForCompletions(Recorder, 1, 60000));
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ASSERT_EQ(Recorder.ByPort.count(Case.Squid.Port()), 1u) << Case.Squid.LogText();
+    const TJudgeResult& Judge = Recorder.ByPort[Case.Squid.Port()];
+    EXPECT_EQ(AnonymityName(Judge.Level), std::string(AnonymityName(Case.Level))) << Judge.Reason;
+    EXPECT_EQ(Judge.Reason.rfind(Case.ReasonStart, 0), 0u) << Judge.Reason;
+  }
+}
+
 }  // namespace
