@@ -3,6 +3,7 @@
 // Collects what a proxy checker reports, for the tests and the benchmark.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,19 @@ class TCheckRecorder : public TObject {
     Reports.push_back(Report);
   }
   void Completed(TObject*) { ++CompletedCount; }
+};
+
+// Also what a judge run said of each working proxy, by its port.
+class TJudgeRecorder : public TCheckRecorder {
+ public:
+  TProxyJudgedEvent OnJudged() { return TProxyJudgedEvent::Bind<&TJudgeRecorder::Judged>(this); }
+  std::map<int32_t, TJudgeResult> ByPort;
+
+ private:
+  void Judged(TObject*, const std::string&, int32_t Port, const std::string&, const std::string&, TProxyType,
+              const TJudgeResult& Judge) {
+    ByPort[Port] = Judge;
+  }
 };
 
 // Waits on the main thread's messages until the checker has completed Count

@@ -25,19 +25,6 @@ TProxyCheckerSettings JudgeSettings() {
   return Settings;
 }
 
-// Every report of a judge run, the judgements beside them.
-class TJudgeRecorder : public TCheckRecorder {
- public:
-  TProxyJudgedEvent OnJudged() { return TProxyJudgedEvent::Bind<&TJudgeRecorder::Judged>(this); }
-  std::map<int32_t, TJudgeResult> ByPort;
-
- private:
-  void Judged(TObject*, const std::string&, int32_t Port, const std::string&, const std::string&, TProxyType,
-              const TJudgeResult& Judge) {
-    ByPort[Port] = Judge;
-  }
-};
-
 TEST(JudgeCheck, EachProxyGetsItsLevelReasonAndExitAddress) {
   TLoopbackForwardProxy Plain, Via(THTTPHeaders{{"Via", "1.1 fake"}}),
       Ours(THTTPHeaders{{"X-Forwarded-For", "127.0.0.1"}}), Other(THTTPHeaders{{"X-Forwarded-For", "192.0.2.55"}}),

@@ -14,17 +14,22 @@
 
 namespace {
 
-class TJudgeRecorder : public TCheckRecorder {
- public:
-  TProxyJudgedEvent OnJudged() { return TProxyJudgedEvent::Bind<&TJudgeRecorder::Judged>(this); }
-  std::map<int32_t, TJudgeResult> ByPort;
+// Judges Definitions at once through our own judge; what it said of each
+// working proxy, by port. ServerPortOffset keeps the test's server apart.
+std::map<int32_t, TJudgeResult> JudgeAll(const std::vector<std::string>& Definitions, int ServerPortOffset) {
+  TProxyCheckerSettings Settings;
+  Settings.ReadSchemes = true;
+  Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
+  Settings.FirstServerPort = 20000 + getpid() % 600 * 20 + ServerPortOffset;
+  TJudgeRecorder Recorder;
+  TProxyChecker Checker(static_cast<int>(Definitions.size()), 2000, 5000, cmJudge, Recorder.OnWorking(),
+                        Recorder.OnFailed(), Recorder.OnCompleted(), Settings);
+  Checker.SetOnProxyJudged(Recorder.OnJudged());
+  Checker.AddProxies(Definitions);
+  EXPECT_TRUE(WaitForCompletions(Recorder, 1, 60000));
+  return Recorder.ByPort;
+}
 
- private:
-  void Judged(TObject*, const std::string&, int32_t Port, const std::string&, const std::string&, TProxyType,
-              const TJudgeResult& Judge) {
-    ByPort[Port] = Judge;
-  }
-};
 
 TEST(JudgeRealProxies, TinyproxyAndMicrosocksAsConfigured) {
   TTinyproxy Default, WithoutVia({}, {"DisableViaHeader Yes"}), Telling({}, {"XTinyproxy Yes"});
@@ -46,23 +51,14 @@ TEST(JudgeRealProxies, TinyproxyAndMicrosocksAsConfigured) {
        "X-Tinyproxy: 127.0.0.1"},
       {"microsocks", "socks5://" + Socks.Definition(), Socks.Port(), TAnonymity::Elite, "SOCKS5 tunnel: "},
   };
-  TProxyCheckerSettings Settings;
-  Settings.ReadSchemes = true;
-  Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
-  Settings.FirstServerPort = 20000 + getpid() % 600 * 20 + 12;
-  TJudgeRecorder Recorder;
   std::vector<std::string> Definitions;
   for (const auto& Case : Cases)
     Definitions.push_back(Case.Definition);
-  TProxyChecker Checker(4, 2000, 3000, cmJudge, Recorder.OnWorking(), Recorder.OnFailed(), Recorder.OnCompleted(),
-                        Settings);
-  Checker.SetOnProxyJudged(Recorder.OnJudged());
-  Checker.AddProxies(Definitions);
-  ASSERT_TRUE(WaitForCompletions(Recorder, 1, 60000));
+  std::map<int32_t, TJudgeResult> Judged = JudgeAll(Definitions, 12);
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    ASSERT_EQ(Recorder.ByPort.count(Case.Port), 1u) << Default.LogText();
-    const TJudgeResult& Judge = Recorder.ByPort[Case.Port];
+    ASSERT_EQ(Judged.count(Case.Port), 1u) << Default.LogText();
+    const TJudgeResult& Judge = Judged[Case.Port];
     EXPECT_EQ(AnonymityName(Judge.Level), std::string(AnonymityName(Case.Level)));
     EXPECT_EQ(Judge.Reason.rfind(Case.ReasonStart, 0), 0u) << Judge.Reason;
     EXPECT_EQ(Judge.ExitAddress, "127.0.0.1");
@@ -87,22 +83,14 @@ TEST(JudgeRealProxies, SquidAsConfigured) {
       {"forwarded_for transparent, via off", Passed, TAnonymity::Elite, "no proxy header"},
       {"forwarded_for delete, via on", DeletedWithVia, TAnonymity::Anonymous, "Via: 1.1 "},
   };
-  TProxyCheckerSettings Settings;
-  Settings.ServerAddress = [] { return std::string("127.0.0.1"); };
-  Settings.FirstServerPort = 20000 + getpid() % 600 * 20 + 13;
-  TJudgeRecorder Recorder;
   std::vector<std::string> Definitions;
   for (const auto& Case : Cases)
     Definitions.push_back(Case.Squid.Definition());
-  TProxyChecker Checker(5, 2000, 5000, cmJudge, Recorder.OnWorking(), Recorder.OnFailed(), Recorder.OnCompleted(),
-                        Settings);
-  Checker.SetOnProxyJudged(Recorder.OnJudged());
-  Checker.AddProxies(Definitions);
-  ASSERT_TRUE(WaitForCompletions(Recorder, 1, 60000));
+  std::map<int32_t, TJudgeResult> Judged = JudgeAll(Definitions, 13);
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    ASSERT_EQ(Recorder.ByPort.count(Case.Squid.Port()), 1u) << Case.Squid.LogText();
-    const TJudgeResult& Judge = Recorder.ByPort[Case.Squid.Port()];
+    ASSERT_EQ(Judged.count(Case.Squid.Port()), 1u) << Case.Squid.LogText();
+    const TJudgeResult& Judge = Judged[Case.Squid.Port()];
     EXPECT_EQ(AnonymityName(Judge.Level), std::string(AnonymityName(Case.Level))) << Judge.Reason;
     EXPECT_EQ(Judge.Reason.rfind(Case.ReasonStart, 0), 0u) << Judge.Reason;
   }
